@@ -1,0 +1,56 @@
+# Build-time embedding of files into the program.
+#
+# varnel_embed is a host tool. In a native build it is one of our targets; in
+# a cross build it must run on the build machine, so it is built by a nested
+# native project.
+
+if(CMAKE_CROSSCOMPILING)
+  include(ExternalProject)
+  set(_tools_bin "${CMAKE_BINARY_DIR}/host-tools/bin")
+  ExternalProject_Add(varnel_host_tools
+    SOURCE_DIR "${PROJECT_SOURCE_DIR}/tools"
+    BINARY_DIR "${CMAKE_BINARY_DIR}/host-tools/build"
+    CMAKE_ARGS -G Ninja -DCMAKE_BUILD_TYPE=Release
+               "-DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${_tools_bin}"
+               -DCMAKE_TOOLCHAIN_FILE=
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS "${_tools_bin}/varnel_embed")
+  set(VARNEL_EMBED_TOOL "${_tools_bin}/varnel_embed")
+  set(VARNEL_EMBED_DEPENDS varnel_host_tools)
+else()
+  add_subdirectory("${PROJECT_SOURCE_DIR}/tools" "${CMAKE_BINARY_DIR}/tools")
+  set(VARNEL_EMBED_TOOL "$<TARGET_FILE:varnel_embed>")
+  set(VARNEL_EMBED_DEPENDS varnel_embed)
+endif()
+
+# varnel_embed_texts(OUTPUT out.cpp NAMESPACE ns SYMBOLS name1 file1 name2 file2 ...)
+# writes a source file that defines `std::string_view ns::nameN()` with the
+# exact bytes of fileN.
+function(varnel_embed_texts)
+  cmake_parse_arguments(arg "" "OUTPUT;NAMESPACE" "SYMBOLS" ${ARGN})
+  set(files)
+  set(pairs ${arg_SYMBOLS})
+  while(pairs)
+    list(POP_FRONT pairs _name _file)
+    list(APPEND files "${_file}")
+  endwhile()
+  add_custom_command(OUTPUT "${arg_OUTPUT}"
+    COMMAND "${VARNEL_EMBED_TOOL}" text "${arg_OUTPUT}" "${arg_NAMESPACE}" ${arg_SYMBOLS}
+    DEPENDS ${files} ${VARNEL_EMBED_DEPENDS}
+    COMMENT "Embedding ${arg_NAMESPACE} texts"
+    VERBATIM)
+endfunction()
+
+# varnel_embed_assets(OUTPUT out.cpp DIR folder) writes a source file with the
+# folder's files Brotli-compressed; the tool writes a depfile listing every
+# file it read, so adding or changing an asset rebuilds the store.
+function(varnel_embed_assets)
+  cmake_parse_arguments(arg "" "OUTPUT;DIR" "" ${ARGN})
+  add_custom_command(OUTPUT "${arg_OUTPUT}"
+    COMMAND "${VARNEL_EMBED_TOOL}" assets "${arg_OUTPUT}" "${arg_DIR}" "${arg_OUTPUT}.d"
+    DEPFILE "${arg_OUTPUT}.d"
+    DEPENDS ${VARNEL_EMBED_DEPENDS}
+    COMMENT "Compressing the asset store from ${arg_DIR}"
+    VERBATIM)
+endfunction()

@@ -1,0 +1,107 @@
+#pragma once
+
+// The compiled-in table that decides every page call, and the decision.
+//
+// Thread safety: admit() may be called from any thread; the tables sit behind
+// one lock held for exactly one decision.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+#include "config/url_pattern.hpp"
+
+namespace varnel {
+
+// The kind of page a call comes from, as the invoke endpoint classified it.
+struct CallOrigin {
+    enum class Kind { local, remote };
+    Kind kind = Kind::local;
+    std::string url;  // the caller's URL; compared only for remote callers
+
+    [[nodiscard]] static CallOrigin local() { return {Kind::local, {}}; }
+    [[nodiscard]] static CallOrigin remote(std::string url) { return {Kind::remote, std::move(url)}; }
+};
+
+struct OriginContext {
+    struct Local {};
+    struct Remote {
+        UrlPattern pattern;
+    };
+    std::variant<Local, Remote> value = Local{};
+
+    [[nodiscard]] bool admits(const CallOrigin& origin) const;
+};
+
+struct PermissionEntry {
+    std::optional<std::uint64_t> scope_id;
+    std::vector<std::string> windows;   // glob patterns of window labels
+    std::vector<std::string> webviews;  // glob patterns of web view labels
+    OriginContext context;
+};
+
+// One grant of the application's capability: which permissions, for which
+// windows and web views, from which kind of origin.
+struct PermissionGrant {
+    std::vector<std::string> permissions;  // e.g. "core:default", "dialog:allow-open"
+    std::vector<std::string> windows;
+    std::vector<std::string> webviews;
+    OriginContext context;
+};
+
+// Every facility's named permissions and default set. Only the build of the
+// permission set reads it.
+struct FacilityPermissions {
+    std::string key;  // "core:window", "dialog", ...
+    std::vector<std::string> commands;
+    std::vector<std::string> default_set;  // permission names or other sets ("core:window:default")
+};
+
+struct PermissionCatalogue {
+    std::vector<FacilityPermissions> facilities;
+
+    // The catalogue of the facilities this shell knows, with the shell's
+    // own version command formed from `bridge_prefix`.
+    [[nodiscard]] static PermissionCatalogue shell(std::string_view bridge_prefix);
+};
+
+class PermissionSet {
+public:
+    PermissionSet() = default;
+    PermissionSet(const PermissionSet&) = delete;
+    PermissionSet& operator=(const PermissionSet&) = delete;
+    PermissionSet(PermissionSet&& other) noexcept;
+    PermissionSet& operator=(PermissionSet&& other) noexcept;
+
+    // Resolves grants against the catalogue into the allowed table. Fails
+    // when a grant names a permission the catalogue does not have.
+    [[nodiscard]] static Result<PermissionSet> build(const PermissionCatalogue& catalogue,
+                                                     const std::vector<PermissionGrant>& grants);
+
+    // This application's table: the default sets of "core", "dialog",
+    // "process" and "updater", for the window "main" and local origins.
+    [[nodiscard]] static Result<PermissionSet> application(std::string_view bridge_prefix);
+
+    // The matching entries (non-empty) when the call is permitted, nothing
+    // when it is refused.
+    [[nodiscard]] std::optional<std::vector<PermissionEntry>> admit(std::string_view command,
+                                                                    std::string_view window_label,
+                                                                    std::string_view webview_label,
+                                                                    const CallOrigin& origin) const;
+
+    [[nodiscard]] std::vector<std::string> allowed_commands() const;
+
+private:
+    using Table = std::map<std::string, std::vector<PermissionEntry>, std::less<>>;
+    mutable std::mutex m_mutex;
+    Table m_allowed;
+    Table m_denied;
+};
+
+}  // namespace varnel
