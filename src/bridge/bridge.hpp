@@ -1,0 +1,155 @@
+#pragma once
+
+// The page bridge: the shell's half of every page call, events and channels.
+// One Bridge per process, made by the application and handed to the host.
+//
+// Host -> bridge (main thread): handle_ipc_request(), handle_message(),
+// init_scripts(), keeps_open_on_close(), and emit()/emit_to() for window
+// events. Facilities and other shell code may emit and answer from any
+// thread. Bridge -> host: WebviewHost and AppControl (bridge_host.hpp).
+//
+// Lifetime: the host, the AppControl and the PermissionSet outlive the
+// Bridge; the Bridge outlives every web view (responders, channels and
+// posted work refer to it).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge_host.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/events.hpp"
+#include "bridge/facility.hpp"
+#include "bridge/invoke.hpp"
+#include "common/error.hpp"
+#include "common/url.hpp"
+#include "config/permission_set.hpp"
+
+namespace varnel::bridge {
+
+class ScriptWriter;
+
+struct BridgeOptions {
+    // Written into the page scripts: "linux" (GTK host), "windows".
+    std::string os_name;
+    PrivateSchemeStyle scheme_style = PrivateSchemeStyle::custom_scheme;
+    // Private schemes registered on every web view; calls from their pages
+    // are Local. The application scheme and "ipc".
+    std::vector<std::string> private_schemes{"varnel", "ipc"};
+    // The configured frontend URL, if any: pages with its scheme, host and
+    // port are Local too.
+    std::optional<Url> frontend_url;
+    bool freeze_prototype = false;
+};
+
+// A listener of the shell's own code (not a page): receives every matching
+// emit, on the emitting thread.
+using InternalListener = std::function<void(std::string_view event, const std::string& payload_json)>;
+
+class Bridge {
+public:
+    // `invoke_key` is the process's key (invoke_key.hpp); it lives only here
+    // and in the rendered scripts.
+    Bridge(WebviewHost& host, AppControl& app, const PermissionSet& permissions, std::string invoke_key,
+           BridgeOptions options);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // Registration and setup: before any web view exists, main thread.
+    // Registering a name already present removes the earlier facility and
+    // appends the new one. The event facility is registered by the
+    // constructor.
+    void register_facility(Facility facility);
+    // Runs every setup step in registration order; the first failure is
+    // returned as "<facility>: <text>".
+    [[nodiscard]] Result<void> setup();
+
+    // The scripts a web view injects into the main frame of every document
+    // at document start, in order. Rendered once per web view.
+    [[nodiscard]] std::vector<std::string> init_scripts(std::string_view window_label, std::string_view webview_label,
+                                                        bool use_https_scheme = false) const;
+
+    // The IPC endpoint ("ipc" scheme). Main thread; `respond` may be called
+    // later from any thread.
+    void handle_ipc_request(HttpRequest request, const CallerContext& caller, HttpResponder respond);
+
+    // Text the page posted with window.ipc.postMessage. Main thread.
+    void handle_message(std::string_view text, const CallerContext& caller);
+
+    // Dispatches one call (both transports end here). Main thread.
+    void dispatch(InvokeRequest request, const CallerContext& caller, Responder responder);
+
+    // Events. Any thread. Fails only for an invalid event name:
+    // "only alphanumeric, '-', '/', ':', '_' permitted for event names: <name>".
+    [[nodiscard]] Result<void> emit(std::string_view event, const nlohmann::json& payload);
+    [[nodiscard]] Result<void> emit_to(const DeliveryTarget& target, std::string_view event,
+                                       const nlohmann::json& payload);
+    // The shell's event name for a suffix: "varnel://" + suffix.
+    [[nodiscard]] static std::string shell_event(std::string_view suffix);
+
+    // Close rule: true when a page listens for "varnel://close-requested"
+    // with a Window or WebviewWindow target labelled `window_label`; the
+    // host then cancels the close (after raising the event) and the page
+    // decides. An "Any" listener does not keep the window open.
+    [[nodiscard]] bool keeps_open_on_close(std::string_view window_label) const;
+
+    // Internal listeners. Any thread.
+    std::uint32_t listen_internal(std::string_view event, InternalListener listener);
+    void unlisten_internal(std::uint32_t id);
+
+    // The host tells the bridge a web view is gone: its page listeners are
+    // forgotten.
+    void webview_closed(std::string_view webview_label);
+
+    // For facilities.
+    [[nodiscard]] WebviewHost& host() noexcept { return m_host; }
+    [[nodiscard]] AppControl& app() noexcept { return m_app; }
+    [[nodiscard]] Channel make_channel(std::string webview_label, std::uint32_t callback_id);
+    [[nodiscard]] ChannelDataQueue& data_queue() noexcept { return m_queue; }
+    [[nodiscard]] ListenerTable& listeners() noexcept { return m_listeners; }
+    [[nodiscard]] std::uint32_t next_listener_id() noexcept { return m_next_listener_id.fetch_add(1) + 1; }
+
+private:
+    struct Internal {
+        std::uint32_t id;
+        std::string event;
+        InternalListener listener;
+    };
+
+    [[nodiscard]] CallOrigin classify(const Url& origin) const;
+    [[nodiscard]] Result<void> emit_impl(std::optional<DeliveryTarget> target, std::string_view event,
+                                         const nlohmann::json& payload);
+    void run_command(InvokeRequest&& request, const CallerContext& caller, Responder&& responder,
+                     std::vector<PermissionEntry> permissions, CallOrigin origin);
+
+    WebviewHost& m_host;
+    AppControl& m_app;
+    const PermissionSet& m_permissions;
+    std::string m_invoke_key;
+    BridgeOptions m_options;
+    std::unique_ptr<ScriptWriter> m_scripts;
+
+    mutable std::mutex m_facilities_mutex;
+    std::vector<Facility> m_facilities;
+
+    ChannelDataQueue m_queue;
+    ListenerTable m_listeners;
+    std::atomic<std::uint32_t> m_next_listener_id{0};
+
+    std::mutex m_internal_mutex;
+    std::vector<Internal> m_internal;
+};
+
+// Answers a dispatched call over HTTP (status, headers, body).
+[[nodiscard]] HttpReply http_answer(const InvokeResponse& response);
+
+}  // namespace varnel::bridge
