@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config python3 git
   # libraries we call
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libzip-dev zlib1g-dev nlohmann-json3-dev
+  # the Linux host
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl
   # Windows cross build

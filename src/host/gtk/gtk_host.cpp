@@ -1,0 +1,545 @@
+// The Linux host: GTK3 windows with one WebKitGTK web view each.
+//
+// Platform differences from the Windows host, on purpose:
+// - Pages reach a private scheme N as "N://localhost/..." (WebView2 reaches
+//   it as "http://N.localhost/..."); WebKitGTK hands us the URL in the form
+//   the scheme handlers expect, so no rewriting is needed.
+// - The message channel is a WebKit script message handler named "ipc";
+//   window.ipc.postMessage forwards to it.
+// - Dialogs run on the main thread (GTK allows no other), see gtk_dialogs.cpp.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "host/gtk/gtk_util.hpp"
+#include "host/webview_host.hpp"
+
+namespace varnel::host {
+
+namespace {
+
+// Created once per web view at document start, before the bridge's own
+// scripts: a frozen window.ipc whose postMessage reaches the shell.
+constexpr const char* k_ipc_object_script =
+    "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (message) {"
+    " window.webkit.messageHandlers.ipc.postMessage(message); }}), writable: false, configurable: false});";
+
+const char* reason_phrase(int status) {
+    const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
+    return (phrase != nullptr && *phrase != '\0') ? phrase : "OK";
+}
+
+bool is_visible_ascii_or_tab(std::string_view value) {
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+    }
+    return true;
+}
+
+struct View {
+    std::string label;  // window and web view share the label
+    GtkWidget* window = nullptr;        // owned by GTK as a toplevel
+    WebKitWebView* webview = nullptr;   // owned by `window`
+    WebviewHooks hooks;
+    bool refuse_new_windows = false;
+    int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
+    int last_scale = 0;
+};
+
+class GtkHost;
+
+struct SchemeSlot {
+    GtkHost* host;
+    std::string scheme;
+};
+
+class GtkHost final : public Host {
+public:
+    explicit GtkHost(HostOptions options) : m_options(std::move(options)) {}
+
+    ~GtkHost() override {
+        for (auto& [folder, context] : m_contexts) g_object_unref(context);
+        if (m_loop != nullptr) g_main_loop_unref(m_loop);
+    }
+
+    Result<void> create_window(const WindowConfig& config, WebviewHooks hooks) override;
+    int run(std::function<void()> on_ready) override;
+    bool post(std::function<void()> work) override;
+    bool eval(std::string_view webview_label, std::string script) override;
+    bool request_exit(int code) override;
+    Result<void> refuse_new_windows(std::string_view webview_label) override;
+    std::optional<std::string> window_of(std::string_view webview_label) const override;
+
+    void handle_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
+    void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
+        if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
+    }
+    View* view_of(WebKitWebView* webview) {
+        for (auto& [label, view] : m_views) {
+            if (view->webview == webview) return view.get();
+        }
+        return nullptr;
+    }
+    View* view_of_window(GtkWidget* window) {
+        for (auto& [label, view] : m_views) {
+            if (view->window == window) return view.get();
+        }
+        return nullptr;
+    }
+    void window_destroyed(GtkWidget* window);
+    bool close_requested(View& view) {
+        emit(WindowEventKind::close_requested, view);
+        return m_options.callbacks.keep_open_on_close && m_options.callbacks.keep_open_on_close(view.label);
+    }
+
+private:
+    WebKitWebContext* context_for(const std::optional<std::string>& folder);
+
+    HostOptions m_options;
+    std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;  // main thread only
+    std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
+    std::mutex m_context_mutex;
+    GMainLoop* m_loop = nullptr;
+    std::atomic<bool> m_accepting{true};
+    std::atomic<int> m_exit_code{0};
+};
+
+// --- posting work to the main loop -----------------------------------------
+
+gboolean run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    try {
+        (*work)();
+    } catch (const std::exception& e) {
+        // Nothing may unwind into GLib; a failing closure is a bug, report it.
+        std::fprintf(stderr, "varnel: posted work failed: %s\n", e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+bool GtkHost::post(std::function<void()> work) {
+    if (!m_accepting.load()) return false;
+    // g_idle_add is thread-safe and sources of one priority run in the order
+    // they were added, which keeps scripts in the order they were handed over.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+    return true;
+}
+
+bool GtkHost::eval(std::string_view webview_label, std::string script) {
+    return post([this, label = std::string(webview_label), script = std::move(script)] {
+        auto it = m_views.find(label);
+        if (it == m_views.end()) return;  // the web view is gone; the script has no page to run in
+        webkit_web_view_evaluate_javascript(it->second->webview, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+bool GtkHost::request_exit(int code) {
+    if (!m_accepting.load() || m_loop == nullptr) return false;
+    m_exit_code.store(code);
+    g_main_loop_quit(m_loop);  // thread-safe
+    return true;
+}
+
+int GtkHost::run(std::function<void()> on_ready) {
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    post([on_ready = std::move(on_ready)] { on_ready(); });
+    g_main_loop_run(m_loop);
+    m_accepting.store(false);
+    // Windows go before the process does, so WebKit flushes the profile.
+    for (auto& [label, view] : m_views) {
+        g_signal_handlers_disconnect_matched(view->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gtk_widget_destroy(view->window);
+    }
+    m_views.clear();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return m_exit_code.load();
+}
+
+void GtkHost::window_destroyed(GtkWidget* window) {
+    View* view = view_of_window(window);
+    if (view == nullptr) return;
+    const std::string label = view->label;
+    emit(WindowEventKind::destroyed, *view);
+    m_views.erase(label);
+    if (m_views.empty()) request_exit(0);
+}
+
+// --- private schemes ---------------------------------------------------------
+
+// One pending scheme request. The responder may run on any thread and at any
+// time; the reply is always written on the main thread. A responder dropped
+// without an answer fails the request so the page's fetch settles.
+struct PendingRequest {
+    GtkHost* host;
+    WebKitURISchemeRequest* request;  // strong reference
+    std::atomic<bool> answered{false};
+
+    ~PendingRequest() {
+        if (answered.load()) return;
+        auto* req = request;
+        const bool queued = host->post([req] {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the shell did not answer");
+            webkit_uri_scheme_request_finish_error(req, error);
+            g_error_free(error);
+            g_object_unref(req);
+        });
+        // When the loop is gone the request dies with the process.
+        if (!queued) return;
+    }
+};
+
+void finish_with_reply(WebKitURISchemeRequest* request, const SchemeReply& reply) {
+    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), reason_phrase(reply.status));
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) {
+        // A value WebKit would refuse is left out rather than failing the reply.
+        if (!is_visible_ascii_or_tab(value) || !is_visible_ascii_or_tab(name)) continue;
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+std::string read_all(GInputStream* stream) {
+    std::string out;
+    if (stream == nullptr) return out;
+    char buffer[16384];
+    while (true) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme) {
+    WebKitWebView* webview = webkit_uri_scheme_request_get_web_view(request);
+    View* view = webview != nullptr ? view_of(webview) : nullptr;
+    const SchemeHandler* handler = nullptr;
+    if (view != nullptr) {
+        if (auto it = view->hooks.schemes.find(scheme); it != view->hooks.schemes.end()) handler = &it->second;
+    }
+    if (handler == nullptr) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for %s", scheme.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+
+    SchemeRequest req;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    req.method = method != nullptr ? method : "GET";
+    req.url = webkit_uri_scheme_request_get_uri(request);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        soup_message_headers_foreach(
+            headers,
+            [](const char* name, const char* value, gpointer data) {
+                static_cast<HeaderList*>(data)->emplace_back(name, value);
+            },
+            &req.headers);
+    }
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    req.body = read_all(body);
+    if (body != nullptr) g_object_unref(body);
+
+    CallerInfo caller{view->label, view->label, webkit_web_view_get_uri(webview) ? webkit_web_view_get_uri(webview) : ""};
+    auto pending = std::make_shared<PendingRequest>(this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    SchemeResponder responder = [pending](SchemeReply reply) {
+        if (pending->answered.exchange(true)) return;  // one answer only
+        auto* scheme_request = pending->request;
+        const bool queued = pending->host->post([scheme_request, reply = std::move(reply)] {
+            finish_with_reply(scheme_request, reply);
+            g_object_unref(scheme_request);
+        });
+        if (!queued) return;  // the loop ended; the page is gone with it
+    };
+    (*handler)(std::move(req), caller, std::move(responder));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* slot = static_cast<SchemeSlot*>(data);
+    slot->host->handle_scheme_request(request, slot->scheme);
+}
+
+// --- web views -----------------------------------------------------------------
+
+WebKitWebContext* GtkHost::context_for(const std::optional<std::string>& folder) {
+    std::lock_guard lock(m_context_mutex);
+    const std::string key = folder.value_or("");
+    if (auto it = m_contexts.find(key); it != m_contexts.end()) return it->second;
+    WebKitWebContext* context = nullptr;
+    if (folder) {
+        const std::string cache = *folder + "/cache";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", folder->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(data);
+        const std::string cookies = *folder + "/cookies.sqlite";
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                                     cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+        g_object_unref(data);
+    } else {
+        context = webkit_web_context_new_ephemeral();
+    }
+    m_contexts.emplace(key, context);
+    return context;
+}
+
+gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of_window(window);
+    if (view == nullptr) return FALSE;
+    return host->close_requested(*view) ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget* window, gpointer data) { static_cast<GtkHost*>(data)->window_destroyed(window); }
+
+gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of_window(window);
+    if (view == nullptr) return FALSE;
+    const int scale = gtk_widget_get_scale_factor(window);
+    const int width = event->width * scale, height = event->height * scale;
+    const int x = event->x * scale, y = event->y * scale;
+    if (width != view->last_width || height != view->last_height) {
+        view->last_width = width;
+        view->last_height = height;
+        host->emit(WindowEventKind::resized, *view, {{"width", width}, {"height", height}});
+    }
+    if (x != view->last_x || y != view->last_y) {
+        view->last_x = x;
+        view->last_y = y;
+        host->emit(WindowEventKind::moved, *view, {{"x", x}, {"y", y}});
+    }
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    if (View* view = host->view_of_window(window)) host->emit(WindowEventKind::focused, *view);
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    if (View* view = host->view_of_window(window)) host->emit(WindowEventKind::blurred, *view);
+    return FALSE;
+}
+
+void on_scale_factor(GtkWidget* window, GParamSpec*, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of_window(window);
+    if (view == nullptr) return;
+    const int scale = gtk_widget_get_scale_factor(window);
+    if (scale == view->last_scale) return;
+    view->last_scale = scale;
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    host->emit(WindowEventKind::scale_changed, *view,
+               {{"scaleFactor", scale}, {"size", {{"width", width * scale}, {"height", height * scale}}}});
+}
+
+gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of(webview);
+    if (view != nullptr && view->refuse_new_windows && type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// No web view is ever handed back for a new-window request: window.open gets
+// null and nothing opens, whether or not the refusal was installed yet.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* pair = static_cast<std::pair<GtkHost*, WebKitWebView*>*>(data);
+    View* view = pair->first->view_of(pair->second);
+    if (view == nullptr || !view->hooks.on_message) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;  // the channel carries text only
+    char* text = jsc_value_to_string(value);
+    const char* uri = webkit_web_view_get_uri(view->webview);
+    view->hooks.on_message(text, CallerInfo{view->label, view->label, uri != nullptr ? uri : ""});
+    g_free(text);
+}
+
+void apply_settings(WebKitWebView* webview, const WindowConfig& config) {
+    WebKitSettings* settings = webkit_web_view_get_settings(webview);
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    // Developer tools stay off in this build whatever the window asks for.
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+    // WebKitGTK has no zoom hot keys of its own; zoom happens only when the
+    // embedder asks for it, which we never do.
+}
+
+}  // namespace
+
+Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hooks) {
+    if (m_views.contains(config.label)) return fail("a window labelled " + config.label + " already exists");
+
+    auto view = std::make_unique<View>();
+    view->label = config.label;
+    view->hooks = std::move(hooks);
+
+    std::optional<std::string> folder = config.data_directory;
+    if (!folder && !config.incognito) folder = default_profile_folder(m_options.identifier);
+    WebKitWebContext* context = config.incognito ? webkit_web_context_new_ephemeral() : context_for(folder);
+
+    // Schemes belong to the context; each registration dispatches by web view.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& [scheme, handler] : view->hooks.schemes) {
+        const std::string key = "scheme:" + scheme;
+        if (g_object_get_data(G_OBJECT(context), key.c_str()) != nullptr) continue;
+        auto* slot = new SchemeSlot{this, scheme};
+        g_object_set_data_full(G_OBJECT(context), key.c_str(), slot,
+                               [](gpointer p) { delete static_cast<SchemeSlot*>(p); });
+        webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, slot, nullptr);
+        // Secure so that an https page may use it, CORS-enabled so that the
+        // page may fetch from it and read the answer.
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [&](const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(k_ipc_object_script);
+    for (const auto& source : view->hooks.init_scripts) add_script(source);
+
+    GtkWidget* webview_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                        "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (config.incognito) g_object_unref(context);  // the web view holds it
+    auto* webview = WEBKIT_WEB_VIEW(webview_widget);
+    view->webview = webview;
+    apply_settings(webview, config);
+
+    auto* message_data = new std::pair<GtkHost*, WebKitWebView*>(this, webview);
+    g_signal_connect_data(content, "script-message-received::ipc", G_CALLBACK(on_script_message), message_data,
+                          [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); },
+                          GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+    g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
+
+    if (config.background_color) {
+        const GdkRGBA colour{config.background_color->red / 255.0, config.background_color->green / 255.0,
+                             config.background_color->blue / 255.0, config.background_color->alpha / 255.0};
+        webkit_web_view_set_background_color(webview, &colour);
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    view->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(config.width), static_cast<int>(config.height));
+    if (config.min_width || config.min_height || config.max_width || config.max_height) {
+        GdkGeometry geometry{};
+        int mask = 0;
+        if (config.min_width || config.min_height) {
+            geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+            geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+            mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (config.max_width || config.max_height) {
+            geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT16));
+            geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT16));
+            mask |= GDK_HINT_MAX_SIZE;
+        }
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+    }
+    if (config.center) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    } else if (config.x && config.y) {
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(*config.x), static_cast<int>(*config.y));
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+    gtk_window_set_deletable(GTK_WINDOW(window), config.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), config.always_on_top);
+    gtk_window_set_keep_below(GTK_WINDOW(window), config.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), config.focusable);
+    if (config.theme) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
+    }
+    if (auto icon = gtk::window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
+    if (config.background_color) gtk::set_window_background(window, *config.background_color);
+
+    gtk_container_add(GTK_CONTAINER(window), webview_widget);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+
+    const std::string start = gtk::start_uri(config);
+    m_views.emplace(config.label, std::move(view));
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
+    if (config.visible) gtk_widget_show_all(window);
+    if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(window));
+    webkit_web_view_load_uri(webview, start.c_str());
+    return {};
+}
+
+Result<void> GtkHost::refuse_new_windows(std::string_view webview_label) {
+    auto it = m_views.find(webview_label);
+    if (it == m_views.end()) return fail("no web view labelled " + std::string(webview_label));
+    it->second->refuse_new_windows = true;
+    return {};
+}
+
+std::optional<std::string> GtkHost::window_of(std::string_view webview_label) const {
+    auto it = m_views.find(webview_label);
+    if (it == m_views.end()) return std::nullopt;
+    return it->second->label;
+}
+
+std::unique_ptr<Host> create_host(HostOptions options) {
+    // GTK must start on the main thread before any window exists.
+    if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+    return std::make_unique<GtkHost>(std::move(options));
+}
+
+std::optional<std::string> default_profile_folder(std::string_view identifier) {
+    // The Linux counterpart of Local AppData: $XDG_DATA_HOME, else
+    // ~/.local/share (GLib resolves both).
+    const char* base = g_get_user_data_dir();
+    if (base == nullptr || *base == '\0') return std::nullopt;
+    return std::string(base) + "/" + std::string(identifier);
+}
+
+}  // namespace varnel::host

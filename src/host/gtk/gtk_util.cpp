@@ -1,0 +1,43 @@
+#include "host/gtk/gtk_util.hpp"
+
+#include <cstdio>
+
+#include "common/names.hpp"
+
+namespace varnel::host::gtk {
+
+GObjectPtr<GdkPixbuf> window_icon() {
+    const std::string_view rgba = DefaultWindowIcon::rgba();
+    if (rgba.size() != DefaultWindowIcon::width * DefaultWindowIcon::height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, DefaultWindowIcon::width,
+                                                  DefaultWindowIcon::height, DefaultWindowIcon::width * 4);
+    g_bytes_unref(bytes);
+    return GObjectPtr<GdkPixbuf>(pixbuf);
+}
+
+void set_window_background(GtkWidget* window, const Rgba& colour) {
+    char css[128];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", colour.red, colour.green,
+                  colour.blue, colour.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+std::string start_uri(const WindowConfig& config) {
+    switch (config.url.kind) {
+    case WindowUrl::Kind::external:
+    case WindowUrl::Kind::custom: return config.url.url->text();
+    case WindowUrl::Kind::app: {
+        std::string page = config.url.text;
+        while (!page.empty() && page.front() == '/') page.erase(0, 1);
+        return std::string(k_app_scheme) + "://localhost/" + page;
+    }
+    }
+    return "about:blank";
+}
+
+}  // namespace varnel::host::gtk

@@ -1,0 +1,147 @@
+#pragma once
+
+// The small interface between the portable shell and a web view host (GTK +
+// WebKitGTK on Linux, Win32 + WebView2 on Windows). The host owns windows,
+// web views and the main loop; it knows nothing of the bridge or the asset
+// store: the application hands it plain callbacks (WebviewHooks) per web
+// view and drives it through Host.
+//
+// Threads: create_window(), run() and every callback the host makes run on
+// the main thread. post(), eval() and request_exit() may be called from any
+// thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "config/app_config.hpp"
+
+namespace varnel::host {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A request to one of the shell's private schemes, as the page made it.
+struct SchemeRequest {
+    std::string method;
+    std::string url;  // scheme + "://localhost" + path (+ query)
+    HeaderList headers;
+    std::string body;
+};
+
+struct SchemeReply {
+    int status = 200;
+    HeaderList headers;  // in order; Content-Type among them
+    std::string body;
+};
+
+// Answers one scheme request exactly once, from any thread; the host hands
+// the reply to the web view on the main thread. Dropping it unanswered makes
+// the host fail the request.
+using SchemeResponder = std::function<void(SchemeReply)>;
+
+// Which window and web view a request or message came from, and the URL of
+// the page in it at that moment.
+struct CallerInfo {
+    std::string window_label;
+    std::string webview_label;
+    std::string url;
+};
+
+using SchemeHandler = std::function<void(SchemeRequest, const CallerInfo&, SchemeResponder)>;
+
+struct WebviewHooks {
+    // Injected into the main frame of every document before its own scripts,
+    // in this order.
+    std::vector<std::string> init_scripts;
+    // Private schemes served by the shell, by scheme name. They answer
+    // without network access.
+    std::map<std::string, SchemeHandler, std::less<>> schemes;
+    // Text posted by the page with window.ipc.postMessage.
+    std::function<void(std::string text, const CallerInfo&)> on_message;
+};
+
+enum class WindowEventKind {
+    resized,
+    moved,
+    focused,
+    blurred,
+    scale_changed,
+    theme_changed,
+    close_requested,
+    destroyed,
+    drag_enter,
+    drag_over,
+    drag_drop,
+    drag_leave,
+};
+
+struct WindowEvent {
+    WindowEventKind kind;
+    std::string window_label;
+    // Event-specific data: sizes and positions in physical pixels, the scale
+    // factor, the theme name, dropped paths with the position.
+    nlohmann::json payload;
+};
+
+struct HostCallbacks {
+    // Every window event, on the main thread.
+    std::function<void(const WindowEvent&)> on_window_event;
+    // Asked when the user asks to close a window; true keeps it open (the
+    // page has a listener that decides).
+    std::function<bool(std::string_view window_label)> keep_open_on_close;
+};
+
+struct HostOptions {
+    // Names the default profile folder (inside the user's local data folder).
+    std::string identifier;
+    HostCallbacks callbacks;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Creates the window described by `config` with one web view labelled
+    // like the window, installs `hooks` and navigates to the start URL.
+    // Main thread, after run() has called on_ready.
+    [[nodiscard]] virtual Result<void> create_window(const WindowConfig& config, WebviewHooks hooks) = 0;
+
+    // Runs the main loop until it is asked to end; calls `on_ready` once on
+    // the main thread as soon as the loop runs. Returns the exit code: 0 when
+    // the last window closed, else the code given to request_exit().
+    virtual int run(std::function<void()> on_ready) = 0;
+
+    // Queues work to the main thread, in order. False when the loop is gone.
+    [[nodiscard]] virtual bool post(std::function<void()> work) = 0;
+
+    // Evaluates `script` in the web view's main frame (queued, in order).
+    // False when the web view or the loop is gone.
+    virtual bool eval(std::string_view webview_label, std::string script) = 0;
+
+    // Ends the main loop with `code`. False when the loop is already gone.
+    virtual bool request_exit(int code) = 0;
+
+    // Makes the web view refuse every request for a new window: nothing
+    // opens and the page does not navigate. Main thread.
+    [[nodiscard]] virtual Result<void> refuse_new_windows(std::string_view webview_label) = 0;
+
+    // The window that holds a web view, or nothing. Main thread.
+    [[nodiscard]] virtual std::optional<std::string> window_of(std::string_view webview_label) const = 0;
+};
+
+// The backend of this build.
+[[nodiscard]] std::unique_ptr<Host> create_host(HostOptions options);
+
+// The folder where a web view without a configured data folder keeps its
+// profile: the user's local application data folder joined with the
+// identifier, or nothing when that folder cannot be resolved.
+[[nodiscard]] std::optional<std::string> default_profile_folder(std::string_view identifier);
+
+}  // namespace varnel::host
