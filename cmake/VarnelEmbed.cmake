@@ -54,3 +54,40 @@ function(varnel_embed_assets)
     COMMENT "Compressing the asset store from ${arg_DIR}"
     VERBATIM)
 endfunction()
+
+# varnel_add_app_data(NAME CONFIG file [FRONTEND folder]) makes a library with
+# one compiled-in configuration document, the window icon and (where Brotli
+# is available) the asset store of a frontend folder. The core libraries only
+# declare these symbols; each program links exactly one data library, which
+# is how the product, the end-to-end tests and the demo carry different
+# configurations in one build. FRONTEND defaults to the document's
+# build.frontendDist, relative to the document.
+function(varnel_add_app_data name)
+  cmake_parse_arguments(arg "" "CONFIG;FRONTEND" "" ${ARGN})
+  get_filename_component(_config "${arg_CONFIG}" ABSOLUTE)
+  if(arg_FRONTEND)
+    get_filename_component(_frontend "${arg_FRONTEND}" ABSOLUTE)
+  else()
+    file(READ "${_config}" _text)
+    string(JSON _dist ERROR_VARIABLE _error GET "${_text}" build frontendDist)
+    if(_error)
+      message(FATAL_ERROR "${_config} has no build.frontendDist: ${_error}")
+    endif()
+    get_filename_component(_dir "${_config}" DIRECTORY)
+    get_filename_component(_frontend "${_dist}" ABSOLUTE BASE_DIR "${_dir}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_config}")
+
+  set(_out "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  varnel_embed_texts(OUTPUT "${_out}_config.cpp" NAMESPACE varnel::embedded
+    SYMBOLS config_document "${_config}"
+            window_icon_rgba "${PROJECT_SOURCE_DIR}/icons/window-icon.rgba")
+  set(_sources "${_out}_config.cpp")
+  if(VARNEL_HAVE_brotlidec)
+    varnel_embed_assets(OUTPUT "${_out}_assets.cpp" DIR "${_frontend}")
+    list(APPEND _sources "${_out}_assets.cpp")
+  endif()
+  # Object files, so they link in whatever the order of the libraries.
+  add_library(${name} OBJECT ${_sources})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+endfunction()

@@ -1,30 +1,56 @@
-// Process entry. The web view host is not wired in yet: for now the program
-// builds its compiled-in configuration, permission set and asset store, the
-// way start-up will, and reports what the main window would show.
+// Process entry: takes no options and reads nothing but what is compiled in.
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "config/app_config.hpp"
-#include "config/permission_set.hpp"
+#include "app/app_context.hpp"
+#include "app/application.hpp"
+#include "app/setup_hook.hpp"
+#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/process_facility.hpp"
+#include "host/process.hpp"
+
+namespace {
+
+constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
 
 int main() {
-    auto config = varnel::AppConfig::load_embedded();
-    if (!config) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", config.error().message().c_str());
-        return 1;
+    auto invoke_key = varnel::bridge::generate_invoke_key();
+    if (!invoke_key) fatal("Failed to setup app: " + invoke_key.error().message());
+
+    // The context is built on a thread of its own with a large stack; the
+    // main thread keeps the default one and waits.
+    varnel::Result<std::unique_ptr<varnel::AppContext>> context = varnel::fail("not built");
+    if (auto ran = varnel::os::run_on_thread("varnel-context", k_context_stack_bytes,
+                                             [&] { context = varnel::build_app_context(); });
+        !ran) {
+        fatal(ran.error().message());
     }
-    auto permissions = varnel::PermissionSet::application("varnel");
-    if (!permissions) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", permissions.error().message().c_str());
-        return 1;
+    if (!context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     context.error().message().c_str());
+        return 101;
     }
-    const varnel::WindowConfig* main_window = config->window("main");
-    std::printf("%s %s (%s)\n", config->product_name.c_str(), config->version.c_str(), config->identifier.c_str());
-    if (main_window != nullptr) {
-        std::printf("main window: %gx%g, loads %s\n", main_window->width, main_window->height,
-                    main_window->url.text.c_str());
-    }
-    std::printf("permission set: %zu commands admitted\n", permissions->allowed_commands().size());
-    return EXIT_SUCCESS;
+
+    varnel::Application app(**context, std::move(*invoke_key));
+    app.register_facility(varnel::updater_placeholder_facility());
+    app.register_facility(varnel::bridge::process_facility());
+    app.register_facility(varnel::bridge::dialog_facility(
+        {[&app]() -> varnel::host::DialogBackend& { return app.dialogs(); }, (*context)->config.product_name}));
+    app.set_setup_hook(varnel::setup_hook);
+
+    auto code = app.run();
+    if (!code) fatal(code.error().message());
+    std::fflush(nullptr);
+    return *code;
 }

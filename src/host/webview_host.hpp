@@ -22,6 +22,7 @@
 
 #include "common/error.hpp"
 #include "config/app_config.hpp"
+#include "host/dialogs.hpp"
 
 namespace varnel::host {
 
@@ -101,6 +102,8 @@ struct HostCallbacks {
 struct HostOptions {
     // Names the default profile folder (inside the user's local data folder).
     std::string identifier;
+    // The application scheme, where windows with an application page start.
+    std::string app_scheme;
     HostCallbacks callbacks;
 };
 
@@ -134,6 +137,12 @@ public:
 
     // The window that holds a web view, or nothing. Main thread.
     [[nodiscard]] virtual std::optional<std::string> window_of(std::string_view webview_label) const = 0;
+
+    // Labels of the web views that exist now. Main thread.
+    [[nodiscard]] virtual std::vector<std::string> webview_labels() const = 0;
+
+    // The native dialogs of this host. Main thread.
+    [[nodiscard]] virtual DialogBackend& dialogs() = 0;
 };
 
 // The backend of this build.

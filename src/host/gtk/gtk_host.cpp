@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/gtk/gtk_dialogs.hpp"
 #include "host/gtk/gtk_util.hpp"
 #include "host/webview_host.hpp"
 
@@ -63,7 +64,11 @@ struct SchemeSlot {
 
 class GtkHost final : public Host {
 public:
-    explicit GtkHost(HostOptions options) : m_options(std::move(options)) {}
+    explicit GtkHost(HostOptions options)
+        : m_options(std::move(options)), m_dialogs(gtk::make_dialog_backend([this](std::string_view label) {
+              auto it = m_views.find(label);
+              return it == m_views.end() ? nullptr : GTK_WINDOW(it->second->window);
+          })) {}
 
     ~GtkHost() override {
         for (auto& [folder, context] : m_contexts) g_object_unref(context);
@@ -77,6 +82,12 @@ public:
     bool request_exit(int code) override;
     Result<void> refuse_new_windows(std::string_view webview_label) override;
     std::optional<std::string> window_of(std::string_view webview_label) const override;
+    std::vector<std::string> webview_labels() const override {
+        std::vector<std::string> out;
+        for (const auto& [label, view] : m_views) out.push_back(label);
+        return out;
+    }
+    DialogBackend& dialogs() override { return *m_dialogs; }
 
     void handle_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
@@ -105,6 +116,7 @@ private:
 
     HostOptions m_options;
     std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;  // main thread only
+    std::unique_ptr<DialogBackend> m_dialogs;
     std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
     std::mutex m_context_mutex;
     GMainLoop* m_loop = nullptr;
@@ -505,7 +517,7 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 
-    const std::string start = gtk::start_uri(config);
+    const std::string start = gtk::start_uri(config, m_options.app_scheme);
     m_views.emplace(config.label, std::move(view));
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));

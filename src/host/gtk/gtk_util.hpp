@@ -27,7 +27,7 @@ GObjectPtr<GdkPixbuf> window_icon();
 void set_window_background(GtkWidget* window, const Rgba& colour);
 
 // The address a window starts at. Application pages live on the
-// application scheme as "varnel://localhost/<page>" here.
-std::string start_uri(const WindowConfig& config);
+// application scheme as "<app_scheme>://localhost/<page>" here.
+std::string start_uri(const WindowConfig& config, std::string_view app_scheme);
 
 }  // namespace varnel::host::gtk

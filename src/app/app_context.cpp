@@ -1,0 +1,16 @@
+#include "app/app_context.hpp"
+
+#include "bridge/bridge_names.hpp"
+
+namespace varnel {
+
+Result<std::unique_ptr<AppContext>> build_app_context() {
+    auto config = AppConfig::load_embedded();
+    if (!config) return std::unexpected(config.error());
+    auto permissions = PermissionSet::application(bridge::names::prefix);
+    if (!permissions) return std::unexpected(permissions.error());
+    return std::make_unique<AppContext>(
+        AppContext{std::move(*config), AssetStore::embedded(), std::move(*permissions)});
+}
+
+}  // namespace varnel

@@ -1,0 +1,194 @@
+#include "app/application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/bridge_names.hpp"
+#include "host/process.hpp"
+
+namespace varnel {
+
+namespace {
+
+std::string event_name(host::WindowEventKind kind) {
+    using K = host::WindowEventKind;
+    switch (kind) {
+    case K::resized: return bridge::Bridge::shell_event("resize");
+    case K::moved: return bridge::Bridge::shell_event("move");
+    case K::focused: return bridge::Bridge::shell_event("focus");
+    case K::blurred: return bridge::Bridge::shell_event("blur");
+    case K::scale_changed: return bridge::Bridge::shell_event("scale-change");
+    case K::theme_changed: return bridge::Bridge::shell_event("theme-changed");
+    case K::close_requested: return bridge::Bridge::shell_event("close-requested");
+    case K::destroyed: return bridge::Bridge::shell_event("destroyed");
+    case K::drag_enter: return bridge::Bridge::shell_event("drag-enter");
+    case K::drag_over: return bridge::Bridge::shell_event("drag-over");
+    case K::drag_drop: return bridge::Bridge::shell_event("drag-drop");
+    case K::drag_leave: return bridge::Bridge::shell_event("drag-leave");
+    }
+    return {};
+}
+
+bool is_drag(host::WindowEventKind kind) {
+    using K = host::WindowEventKind;
+    return kind == K::drag_enter || kind == K::drag_over || kind == K::drag_drop || kind == K::drag_leave;
+}
+
+// The origin the application scheme names in its answers. WebKitGTK pages
+// on a private scheme N have the origin "N://localhost"; pages elsewhere
+// follow the usual rule.
+std::string origin_for(const WindowConfig& config, std::string_view app_scheme) {
+    if (config.url.kind == WindowUrl::Kind::app) return std::string(app_scheme) + "://localhost";
+    if (config.url.kind == WindowUrl::Kind::custom) {
+        const Url& url = *config.url.url;
+        return url.scheme() + "://" + url.host();
+    }
+    return window_origin(*config.url.url, config.use_https_scheme);
+}
+
+}  // namespace
+
+Application::Application(const AppContext& context, std::string invoke_key)
+    : m_context(context),
+      m_invoke_key(std::move(invoke_key)),
+      m_app_scheme(context.assets, std::string(bridge::names::app_scheme)) {}
+
+Application::~Application() = default;
+
+void Application::register_facility(bridge::Facility facility) {
+    // A name registered again replaces the earlier entry and moves to the end.
+    std::erase_if(m_facilities, [&](const bridge::Facility& f) { return f.name == facility.name; });
+    m_facilities.push_back(std::move(facility));
+}
+
+Result<int> Application::run() {
+    host::HostOptions options;
+    options.identifier = m_context.config.identifier;
+    options.app_scheme = std::string(bridge::names::app_scheme);
+    options.callbacks.on_window_event = [this](const host::WindowEvent& event) { on_window_event(event); };
+    options.callbacks.keep_open_on_close = [this](std::string_view label) {
+        return m_bridge->keeps_open_on_close(label);
+    };
+    m_host = host::create_host(std::move(options));
+    if (!m_host) return fail("cannot open the display");
+
+    bridge::BridgeOptions bridge_options;
+    bridge_options.os_name = "linux";
+    bridge_options.scheme_style = bridge::PrivateSchemeStyle::custom_scheme;
+    bridge_options.freeze_prototype = m_context.config.security.freeze_prototype;
+    m_bridge = std::make_unique<bridge::Bridge>(*this, *this, m_context.permissions, m_invoke_key,
+                                                std::move(bridge_options));
+    for (auto& facility : m_facilities) m_bridge->register_facility(std::move(facility));
+    m_facilities.clear();
+    if (auto setup = m_bridge->setup(); !setup) {
+        return fail("error while running the application: " + setup.error().message());
+    }
+
+    const int code = m_host->run([this] { on_ready(); });
+    if (m_fatal) return std::unexpected(*m_fatal);
+    if (m_restart_on_exit.load()) {
+        // A failed relaunch is ignored: the user starts the program again.
+        (void)os::relaunch_self();
+        return 0;
+    }
+    return code;
+}
+
+void Application::on_ready() {
+    auto stop = [this](const Error& error) {
+        m_fatal = Error("Failed to setup app: " + error.message());
+        m_host->request_exit(1);
+    };
+    for (const auto& window : m_context.config.windows) {
+        if (!window.create) continue;
+        if (auto created = create_window(window); !created) return stop(created.error());
+    }
+    m_context.assets.setup();
+    if (m_setup_hook) {
+        if (auto hooked = m_setup_hook(*this); !hooked) return stop(hooked.error());
+    }
+}
+
+Result<void> Application::create_window(const WindowConfig& config) {
+    host::WebviewHooks hooks;
+    hooks.init_scripts = m_bridge->init_scripts(config.label, config.label, config.use_https_scheme);
+    const std::string origin = origin_for(config, bridge::names::app_scheme);
+    hooks.schemes.emplace(std::string(bridge::names::app_scheme),
+                          [this, origin](host::SchemeRequest request, const host::CallerInfo&,
+                                         host::SchemeResponder respond) {
+                              SchemeResponse r = m_app_scheme.serve(request.url, origin);
+                              respond(host::SchemeReply{r.status, std::move(r.headers), std::move(r.body)});
+                          });
+    hooks.schemes.emplace(std::string(bridge::names::ipc_scheme),
+                          [this](host::SchemeRequest request, const host::CallerInfo& caller,
+                                 host::SchemeResponder respond) {
+                              m_bridge->handle_ipc_request(
+                                  bridge::HttpRequest{std::move(request.method), std::move(request.url),
+                                                      std::move(request.headers), std::move(request.body)},
+                                  bridge::CallerContext{caller.window_label, caller.webview_label, caller.url},
+                                  [respond = std::move(respond)](bridge::HttpReply reply) {
+                                      respond(host::SchemeReply{reply.status, std::move(reply.headers),
+                                                                std::move(reply.body)});
+                                  });
+                          });
+    hooks.on_message = [this](std::string text, const host::CallerInfo& caller) {
+        m_bridge->handle_message(text, bridge::CallerContext{caller.window_label, caller.webview_label, caller.url});
+    };
+    if (auto created = m_host->create_window(config, std::move(hooks)); !created) return created;
+    (void)m_bridge->emit(bridge::Bridge::shell_event("window-created"), {{"label", config.label}});
+    (void)m_bridge->emit(bridge::Bridge::shell_event("webview-created"), {{"label", config.label}});
+    return {};
+}
+
+void Application::on_window_event(const host::WindowEvent& event) {
+    const std::string name = event_name(event.kind);
+    // Drag events of a window with one web view go to "AnyLabel" with its
+    // label, so a web view listener receives them too.
+    const bridge::DeliveryTarget target =
+        is_drag(event.kind) ? bridge::DeliveryTarget{bridge::DeliveryTarget::Kind::any_label, event.window_label}
+                            : bridge::DeliveryTarget::window(event.window_label);
+    // Event names here are our own constants, always valid.
+    (void)m_bridge->emit_to(target, name, event.payload);
+    if (event.kind == host::WindowEventKind::destroyed) m_bridge->webview_closed(event.window_label);
+}
+
+bool Application::eval(std::string_view webview_label, std::string script) {
+    return m_host && m_host->eval(webview_label, std::move(script));
+}
+
+bool Application::post(std::function<void()> work) { return m_host && m_host->post(std::move(work)); }
+
+bool Application::has_webview(std::string_view webview_label) const {
+    return m_host && m_host->window_of(webview_label).has_value();
+}
+
+std::optional<std::string> Application::window_of(std::string_view webview_label) const {
+    return m_host ? m_host->window_of(webview_label) : std::nullopt;
+}
+
+std::vector<std::string> Application::webview_labels() const {
+    return m_host ? m_host->webview_labels() : std::vector<std::string>{};
+}
+
+void Application::exit(int code) {
+    if (m_host && m_host->request_exit(code)) return;
+    // The loop is gone already: end at once with the code asked for.
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+void Application::restart() {
+    m_restart_on_exit.store(true);
+    if (m_host && m_host->request_exit(k_restart_exit_code)) return;
+    (void)os::relaunch_self();
+    std::fflush(nullptr);
+    std::exit(0);
+}
+
+host::DialogBackend& Application::dialogs() { return m_host->dialogs(); }
+
+Result<void> Application::refuse_new_windows(std::string_view webview_label) {
+    return m_host->refuse_new_windows(webview_label);
+}
+
+}  // namespace varnel

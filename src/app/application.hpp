@@ -1,0 +1,76 @@
+#pragma once
+
+// The shell's assembly: the page bridge with its facilities, the web view
+// host, the windows of the configuration, and the ways the process ends.
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_context.hpp"
+#include "assets/app_scheme.hpp"
+#include "bridge/bridge.hpp"
+#include "host/webview_host.hpp"
+
+namespace varnel {
+
+// The internal exit code that means "restart" (the largest 32-bit signed
+// integer); never seen outside the process.
+inline constexpr int k_restart_exit_code = 2147483647;
+
+class Application final : public bridge::WebviewHost, public bridge::AppControl {
+public:
+    // Main thread. `facilities` are registered in their order.
+    Application(const AppContext& context, std::string invoke_key);
+    ~Application() override;
+
+    // Registers a facility (before run()).
+    void register_facility(bridge::Facility facility);
+
+    // Builds the bridge (facility setup steps in registration order), starts
+    // the host and runs the main loop. Returns the process's exit code; a
+    // restart relaunches the program first and returns 0. Fatal start-up
+    // errors come back as errors.
+    [[nodiscard]] Result<int> run();
+
+    // bridge::WebviewHost
+    bool eval(std::string_view webview_label, std::string script) override;
+    [[nodiscard]] bool post(std::function<void()> work) override;
+    [[nodiscard]] bool has_webview(std::string_view webview_label) const override;
+    [[nodiscard]] std::optional<std::string> window_of(std::string_view webview_label) const override;
+    [[nodiscard]] std::vector<std::string> webview_labels() const override;
+
+    // bridge::AppControl
+    void exit(int code) override;
+    void restart() override;
+
+    [[nodiscard]] host::DialogBackend& dialogs();
+    [[nodiscard]] const AppContext& context() const noexcept { return m_context; }
+    [[nodiscard]] bridge::Bridge& bridge() noexcept { return *m_bridge; }
+
+    // Called once on the main thread after the configured windows exist:
+    // the application's only start-up hook.
+    using SetupHook = std::function<Result<void>(Application&)>;
+    void set_setup_hook(SetupHook hook) { m_setup_hook = std::move(hook); }
+
+    // Main thread.
+    [[nodiscard]] Result<void> refuse_new_windows(std::string_view webview_label);
+
+private:
+    [[nodiscard]] Result<void> create_window(const WindowConfig& config);
+    void on_window_event(const host::WindowEvent& event);
+    void on_ready();
+
+    const AppContext& m_context;
+    std::string m_invoke_key;
+    std::vector<bridge::Facility> m_facilities;
+    AppScheme m_app_scheme;
+    SetupHook m_setup_hook;
+    std::unique_ptr<host::Host> m_host;
+    std::unique_ptr<bridge::Bridge> m_bridge;
+    std::atomic<bool> m_restart_on_exit{false};
+    std::optional<Error> m_fatal;
+};
+
+}  // namespace varnel

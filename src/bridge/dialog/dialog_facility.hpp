@@ -1,0 +1,42 @@
+#pragma once
+
+// The `dialog` facility: "message", "open" and "save", shown through the
+// host's DialogBackend; plus the shell's own "show and wait" for the
+// startup update prompt.
+
+#include <string>
+
+#include "bridge/facility.hpp"
+#include "host/dialogs.hpp"
+
+namespace varnel::bridge {
+
+// `dialogs` and `post` belong to the host; `default_title` is the product
+// name, used when a message call gives no title.
+struct DialogFacilityOptions {
+    std::function<host::DialogBackend&()> dialogs;
+    std::string default_title;
+};
+
+[[nodiscard]] Facility dialog_facility(DialogFacilityOptions options);
+
+// Reads the page's button-set forms: "Ok", "OkCancel", "YesNo",
+// "YesNoCancel", {"OkCustom": l}, {"OkCancelCustom": [ok, cancel]},
+// {"YesNoCancelCustom": [yes, no, cancel]}. Errors are reasons for the
+// argument error ("unknown variant ...").
+[[nodiscard]] Result<host::MessageButtons> parse_message_buttons(const nlohmann::json& value);
+
+// "info", "warning", "error" compared without case; anything else is info.
+[[nodiscard]] host::MessageKind parse_message_kind(std::string_view text);
+
+// Shows `request` from a thread other than the main thread and blocks that
+// thread until the user answers. The main loop keeps running. Cancel when
+// the dialog cannot be shown (the loop is gone).
+[[nodiscard]] host::MessageAnswer show_and_wait(WebviewHost& host, std::function<host::DialogBackend&()> dialogs,
+                                                host::MessageDialogRequest request);
+
+// The same, answered as yes or no.
+[[nodiscard]] bool ask_yes_no(WebviewHost& host, std::function<host::DialogBackend&()> dialogs,
+                              host::MessageDialogRequest request);
+
+}  // namespace varnel::bridge

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""End-to-end harness: runs the real program in a real WebKitGTK web view.
+
+Each scenario starts its own Xvfb display, a loopback HTTP server on
+127.0.0.1:47615 (the test build's remote origin: it serves the start page and
+collects what the pages report), and the program with a private profile
+folder. It then checks what the pages reported, the exit code, and what is on
+disk, and keeps a screenshot of the main window in the output folder.
+
+Usage: harness.py --program PATH --scenario NAME --out DIR
+"""
+
+import argparse
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 47615
+IDENTIFIER = "net.brimdal.varnel.e2e"
+MARKER = "--e2e-marker"
+
+START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
+<body style="background:#0a0a0c;color:#eee"><p id="status">remote page</p><script>
+(async function () {
+  const scenario = await (await fetch('/scenario')).text();
+  if (scenario !== 'remote') { location.replace('varnel://localhost/index.html'); return; }
+  const internals = window.__VARNEL_INTERNALS__;
+  const out = { step: 'remote', page: location.href, bridge: !!internals };
+  try { await internals.invoke('plugin:window|title'); out.refusal = 'admitted'; }
+  catch (e) { out.refusal = String(e); }
+  try { await internals.invoke('plugin:event|emit', { event: 'x', payload: 1 }); out.emit = 'admitted'; }
+  catch (e) { out.emit = String(e); }
+  try {
+    const r = await fetch('varnel://localhost/themes/Line%20Theme.png');
+    out.status = r.status;
+    out.type = r.headers.get('Content-Type');
+    out.bytes = (await r.arrayBuffer()).byteLength;
+  } catch (e) { out.fetch_error = String(e); }
+  const opened = window.open('/start.html?again', '_blank');
+  out.opened = opened === null ? null : 'window';
+  document.getElementById('status').textContent = 'remote checks done';
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script></body></html>"""
+
+
+class Harness:
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.reports = queue.Queue()
+
+    def serve(self):
+        harness = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def send(self, code, body, content_type="text/plain"):
+                data = body.encode() if isinstance(body, str) else body
+                self.send_response(code)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_OPTIONS(self):
+                self.send(204, "")
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/scenario":
+                    self.send(200, harness.scenario)
+                elif path == "/start.html":
+                    self.send(200, START_PAGE, "text/html")
+                else:
+                    self.send(404, "not found")
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                if self.path == "/report":
+                    harness.reports.put(json.loads(body))
+                self.send(200, "ok")
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def report(self, timeout=30):
+        try:
+            return self.reports.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("no report from the page within %ss" % timeout)
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_fd)
+    return proc, ":" + number.decode().strip()
+
+
+def screenshot(display, path):
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def find_windows(display, *query):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", *query], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True)
+    return [w for w in out.stdout.split()]
+
+
+def wait_for_window(display, *query, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        windows = find_windows(display, *query)
+        if windows:
+            return windows[0]
+        time.sleep(0.1)
+    raise AssertionError("no window %r appeared" % (query,))
+
+
+def close_window_politely(display, window_id):
+    """Sends WM_DELETE_WINDOW, as a window manager does for the close box."""
+    from Xlib import X, display as xdisplay, protocol
+    d = xdisplay.Display(display)
+    window = d.create_resource_object("window", int(window_id))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    d.flush()
+    d.close()
+
+
+def processes_with_marker():
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if MARKER.encode() in args:
+            found.append((int(pid), args))
+    return found
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    os.makedirs(args.out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="varnel-e2e-")
+    harness = Harness(args.scenario)
+    harness.serve()
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
+               NO_AT_BRIDGE="1", GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
+    program_args = [args.program, MARKER, "two words", "ünïcode"]
+    proc = subprocess.Popen(program_args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    shot = os.path.join(args.out, "%s.png" % args.scenario)
+    try:
+        run(args.scenario, harness, proc, display, env, program_args, home, shot)
+        print("e2e %s: passed" % args.scenario)
+        return 0
+    except AssertionError as error:
+        screenshot(display, shot)
+        print("e2e %s: FAILED: %s" % (args.scenario, error))
+        if proc.poll() is None:
+            proc.kill()
+        out, err = proc.communicate(timeout=10)
+        sys.stderr.write(err.decode(errors="replace")[-4000:])
+        return 1
+    finally:
+        for pid, _ in processes_with_marker():
+            if pid != proc.pid:
+                os.kill(pid, signal.SIGKILL)
+        if proc.poll() is None:
+            proc.kill()
+        xvfb.terminate()
+        harness.server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def wait_exit(proc, timeout=20):
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the program did not end within %ss" % timeout)
+
+
+def run(scenario, harness, proc, display, env, program_args, home, shot):
+    if scenario == "invoke_http":
+        r = harness.report()
+        expect(r == dict(r, ok=True, value=None), "emit over HTTP: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "invoke_message":
+        r = harness.report()
+        expect(r["page"].endswith("csp.html") and r["ok"] is True and r["value"] is None, "emit over messages: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "remote":
+        r = harness.report()
+        screenshot(display, shot)
+        expect(r["bridge"] is True, "bridge scripts in the remote page")
+        expect(r["refusal"] == "Command plugin:window|title not allowed by ACL", "refusal: %r" % r["refusal"])
+        expect(r["emit"] == "Command plugin:event|emit not allowed by ACL", "emit refusal: %r" % r["emit"])
+        expect(r.get("status") == 200, "theme picture: %r" % r)
+        # A cross-origin fetch in CORS mode only succeeds when the answer's
+        # Access-Control-Allow-Origin names this page's origin (the header
+        # itself is not exposed to the page).
+        expect("fetch_error" not in r, "the CORS read of the theme picture failed: %r" % r)
+        expect(r["type"] == "image/png" and r["bytes"] > 1000, "theme picture type and size: %r" % r)
+        expect(r["opened"] is None, "window.open returned a window")
+        window = wait_for_window(display, "--pid", str(proc.pid))
+        close_window_politely(display, window)
+        expect(wait_exit(proc) == 0, "closing the window must end with 0")
+    elif scenario == "exit_code":
+        harness.report()
+        expect(wait_exit(proc) == 3, "exit with code 3")
+    elif scenario == "exit_without_code":
+        r = harness.report()
+        expect(r["ok"] is False and "code" in r["value"], "exit without code: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "restart":
+        r = harness.report()
+        expect(r["runs"] == 1, "first run: %r" % r)
+        profile = os.path.join(home, "data", IDENTIFIER)
+        expect(os.path.isdir(profile), "profile folder %s missing after the first start" % profile)
+        expect(wait_exit(proc) == 0, "restart must end the first process with 0")
+        r = harness.report()
+        expect(r["runs"] == 2, "localStorage did not survive the restart: %r" % r)
+        relaunched = processes_with_marker()
+        expect(len(relaunched) == 1, "expected one relaunched process, found %r" % relaunched)
+        pid, args = relaunched[0]
+        expect([a.decode() for a in args if a] [1:] == program_args[1:], "relaunch arguments: %r" % args)
+        deadline = time.time() + 20
+        while os.path.exists("/proc/%d" % pid) and time.time() < deadline:
+            time.sleep(0.1)
+    elif scenario == "dialog_escape":
+        dialog = wait_for_window(display, "--name", "E2E dialog")
+        time.sleep(0.3)
+        screenshot(display, shot)
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Escape"], env=env, check=True)
+        r = harness.report()
+        expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "new_window":
+        r = harness.report()
+        expect(r["opened"] is None, "window.open returned a window: %r" % r)
+        expect(r["page_now"].endswith("index.html"), "the page navigated: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    else:
+        raise AssertionError("unknown scenario " + scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
