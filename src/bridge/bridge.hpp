@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,10 @@ public:
     // at document start, in order. Rendered once per web view.
     [[nodiscard]] std::vector<std::string> init_scripts(std::string_view window_label, std::string_view webview_label,
                                                         bool use_https_scheme = false) const;
+    // The same, each with a short name ("marker", "send", "metadata",
+    // "pattern", "ipc", "core", ...), for tools that load them one by one.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> named_init_scripts(
+        std::string_view window_label, std::string_view webview_label, bool use_https_scheme = false) const;
 
     // The IPC endpoint ("ipc" scheme). Main thread; `respond` may be called
     // later from any thread.
@@ -95,6 +100,12 @@ public:
                                        const nlohmann::json& payload);
     // The shell's event name for a suffix: "varnel://" + suffix.
     [[nodiscard]] static std::string shell_event(std::string_view suffix);
+
+    // An event the shell raises for a window ("resize", "close-requested",
+    // "drag-drop", ...), delivered to listeners with target Any, or Window or
+    // WebviewWindow labelled `window_label`; drag events of a window with
+    // exactly one web view go to AnyLabel(window_label) instead. Main thread.
+    void emit_window_event(std::string_view window_label, std::string_view suffix, const nlohmann::json& payload);
 
     // Close rule: true when a page listens for "varnel://close-requested"
     // with a Window or WebviewWindow target labelled `window_label`; the
@@ -126,10 +137,9 @@ private:
     };
 
     [[nodiscard]] CallOrigin classify(const Url& origin) const;
-    [[nodiscard]] Result<void> emit_impl(std::optional<DeliveryTarget> target, std::string_view event,
+    [[nodiscard]] Result<void> emit_impl(const ListenerTable::Accepts& accepts, std::string_view event,
                                          const nlohmann::json& payload);
-    void run_command(InvokeRequest&& request, const CallerContext& caller, Responder&& responder,
-                     std::vector<PermissionEntry> permissions, CallOrigin origin);
+    void register_builtin_facilities();
 
     WebviewHost& m_host;
     AppControl& m_app;

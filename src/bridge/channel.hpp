@@ -35,8 +35,6 @@ private:
     std::map<std::uint32_t, Payload> m_entries;
 };
 
-class ScriptWriter;
-
 // A stream to one page callback in one web view. Copies share the stream;
 // when the last copy is dropped the end message goes out with the number of
 // messages sent. send_*() may be called from any thread; indexes are taken
@@ -46,7 +44,6 @@ public:
     struct Sink {
         WebviewHost* host;
         ChannelDataQueue* queue;
-        const ScriptWriter* scripts;
     };
 
     Channel(Sink sink, std::string webview_label, std::uint32_t callback_id);

@@ -34,6 +34,12 @@ struct DeliveryTarget {
     // `emit_target` (nothing: an emit without target).
     [[nodiscard]] bool accepts(const std::optional<DeliveryTarget>& emit_target) const;
 
+    // Whether a listener registered with this target receives an event the
+    // shell raises for window `window_label`: Any, or Window/WebviewWindow
+    // with that label. Not the same as an emit to Window(label), which also
+    // reaches AnyLabel and never WebviewWindow.
+    [[nodiscard]] bool accepts_window_event(std::string_view window_label) const;
+
     friend bool operator==(const DeliveryTarget&, const DeliveryTarget&) = default;
 };
 
@@ -57,12 +63,14 @@ public:
     void remove(std::string_view webview, std::string_view event, std::uint32_t id);
     void forget_webview(std::string_view webview);
 
+    using Accepts = std::function<bool(const DeliveryTarget& listener_target)>;
+    using Deliver = std::function<void(const std::string& webview, const std::vector<std::uint32_t>& ids)>;
+
     // Calls `deliver(webview, ids)` for every web view with at least one
-    // listener for `event`, with the ids (in table order) that accept the
-    // emit; the list may be empty. Runs under the lock.
-    void for_each_recipient(std::string_view event, const std::optional<DeliveryTarget>& emit_target,
-                            const std::function<void(const std::string& webview,
-                                                     const std::vector<std::uint32_t>& ids)>& deliver) const;
+    // listener for `event`, with the ids (in table order) whose target
+    // `accepts`; the list may be empty. Runs under the lock, so scripts
+    // handed to the host from `deliver` keep the table's order.
+    void for_each_recipient(std::string_view event, const Accepts& accepts, const Deliver& deliver) const;
 
     // Whether some web view listens for `event` with a Window or
     // WebviewWindow target labelled `window_label`.

@@ -1,0 +1,278 @@
+// The two transports by which calls reach the dispatcher: the IPC endpoint
+// (HTTP) and the message channel.
+
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "bridge/bridge_names.hpp"
+#include "bridge/script_writer.hpp"
+#include "bridge/text_util.hpp"
+
+namespace varnel::bridge {
+
+namespace {
+
+void add_cors(HeaderList& headers) {
+    headers.emplace_back("Access-Control-Allow-Origin", "*");
+    headers.emplace_back("Access-Control-Expose-Headers", std::string(names::response_header));
+}
+
+HttpReply plain_reply(int status, std::string text) {
+    HttpReply reply{status, {{"Content-Type", "text/plain"}}, std::move(text)};
+    add_cors(reply.headers);
+    return reply;
+}
+
+bool is_token_char(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// "type/subtype" in lower case, parameters dropped; nothing when the text
+// is not a media type.
+std::optional<std::string> media_type_essence(std::string_view text) {
+    const auto essence = trim(text.substr(0, text.find(';')));
+    const auto slash = essence.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
+    std::string out;
+    out.reserve(essence.size());
+    for (std::size_t i = 0; i < essence.size(); ++i) {
+        const char c = essence[i];
+        if (i != slash && !is_token_char(c)) return std::nullopt;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
+// The path of "scheme://authority/path?query" without its leading "/".
+std::string_view request_path(std::string_view url) {
+    auto scheme_end = url.find("://");
+    std::string_view rest = scheme_end == std::string_view::npos ? url : url.substr(scheme_end + 3);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return {};
+    rest.remove_prefix(slash + 1);
+    return rest.substr(0, rest.find_first_of("?#"));
+}
+
+std::string header_missing(std::string_view name) { return "missing " + std::string(name) + " header"; }
+
+const std::string capitalised_prefix = "Varnel";
+
+Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view name, std::string_view role) {
+    const auto* value = find_header(headers, name);
+    if (!value) return fail(header_missing(name));
+    if (!is_visible_text(*value)) return fail(capitalised_prefix + " " + std::string(role) + " header value must be a string");
+    auto id = parse_u32(*value);
+    if (!id) return fail(capitalised_prefix + " " + std::string(role) + " header value must be a numeric string");
+    return *id;
+}
+
+Result<InvokeRequest> build_request(HttpRequest& http) {
+    InvokeRequest request;
+    request.command = percent_decode_lossy(request_path(http.url));
+
+    std::string content_type = "application/octet-stream";
+    if (const auto* header = find_header(http.headers, "Content-Type")) {
+        auto essence = media_type_essence(*header);
+        if (!essence) return fail("unknown content type");
+        content_type = std::move(*essence);
+    }
+
+    const auto* key = find_header(http.headers, names::invoke_key_header);
+    if (!key) return fail(header_missing(names::invoke_key_header));
+    if (!is_visible_text(*key)) return fail(capitalised_prefix + " invoke key header value must be a string");
+    request.invoke_key = *key;
+
+    const auto* origin = find_header(http.headers, "Origin");
+    if (!origin) return fail("missing Origin header");
+    if (!is_visible_text(*origin)) return fail("Origin header value must be a string");
+    auto origin_url = Url::parse(*origin);
+    if (!origin_url) return fail("Origin header is not a valid URL");
+    request.origin = std::move(*origin_url);
+
+    auto callback = read_id_header(http.headers, names::callback_header, "callback");
+    if (!callback) return std::unexpected(callback.error());
+    request.callback = *callback;
+    auto error = read_id_header(http.headers, names::error_header, "error");
+    if (!error) return std::unexpected(error.error());
+    request.error = *error;
+
+    if (content_type == "application/octet-stream") {
+        request.body = RawBytes{std::move(http.body)};
+    } else if (content_type == "application/json") {
+        if (http.body.empty()) {
+            request.body = nlohmann::json::object();
+        } else {
+            try {
+                request.body = nlohmann::json::parse(http.body);
+            } catch (const nlohmann::json::exception& e) {
+                return fail(e.what());
+            }
+        }
+    } else {
+        return fail("content type " + content_type + " is not implemented");
+    }
+    request.headers = std::move(http.headers);
+    return request;
+}
+
+}  // namespace
+
+HttpReply http_answer(const InvokeResponse& response) {
+    HttpReply reply;
+    reply.status = 200;
+    if (const auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
+        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "ok"}};
+        reply.body = json->text;
+    } else if (const auto* raw = std::get_if<RawBytes>(&response.value)) {
+        reply.headers = {{"Content-Type", "application/octet-stream"}, {std::string(names::response_header), "ok"}};
+        reply.body = raw->bytes;
+    } else {
+        const auto& failure = std::get<InvokeResponse::Failure>(response.value);
+        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "error"}};
+        reply.body = ScriptWriter::json_literal(failure.value);
+    }
+    add_cors(reply.headers);
+    return reply;
+}
+
+void Bridge::handle_ipc_request(HttpRequest request, const CallerContext& caller, HttpResponder respond) {
+    if (request.method == "OPTIONS") {
+        HttpReply reply{200, {{"Access-Control-Allow-Headers", "*"}}, {}};
+        add_cors(reply.headers);
+        respond(std::move(reply));
+        return;
+    }
+    if (request.method != "POST") {
+        respond(plain_reply(405, "only POST and OPTIONS are allowed"));
+        return;
+    }
+    if (!m_host.has_webview(caller.webview_label)) {
+        respond(plain_reply(500, "failed to acquire webview reference"));
+        return;
+    }
+    auto invoke = build_request(request);
+    if (!invoke) {
+        respond(plain_reply(500, invoke.error().message()));
+        return;
+    }
+    dispatch(std::move(*invoke), caller,
+             Responder([respond = std::move(respond)](InvokeResponse response) { respond(http_answer(response)); }));
+}
+
+namespace {
+
+struct MessageCall {
+    InvokeRequest request;
+    bool custom_protocol_ipc_blocked = false;
+};
+
+Result<std::uint32_t> message_id(const nlohmann::json& message, const char* key) {
+    auto it = message.find(key);
+    if (it == message.end()) return fail(std::string("missing field `") + key + "`");
+    if (it->is_number_unsigned() && it->get<std::uint64_t>() <= 0xFFFFFFFFu) return it->get<std::uint32_t>();
+    return fail(std::string("invalid value for `") + key + "`: " + it->dump() + ", expected u32");
+}
+
+Result<MessageCall> parse_message(std::string_view text) {
+    nlohmann::json message;
+    try {
+        message = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+    if (!message.is_object()) return fail("invalid type: " + std::string(message.type_name()) + ", expected a call message object");
+    MessageCall call;
+    auto cmd = message.find("cmd");
+    if (cmd == message.end()) return fail("missing field `cmd`");
+    if (!cmd->is_string()) return fail("invalid type: " + std::string(cmd->type_name()) + " for `cmd`, expected a string");
+    call.request.command = cmd->get<std::string>();
+    auto callback = message_id(message, "callback");
+    if (!callback) return std::unexpected(callback.error());
+    auto error = message_id(message, "error");
+    if (!error) return std::unexpected(error.error());
+    call.request.callback = *callback;
+    call.request.error = *error;
+    auto key = message.find(names::invoke_key_field);
+    if (key == message.end()) return fail("missing field `" + std::string(names::invoke_key_field) + "`");
+    if (!key->is_string()) return fail("invalid type: " + std::string(key->type_name()) + " for `" + std::string(names::invoke_key_field) + "`, expected a string");
+    call.request.invoke_key = key->get<std::string>();
+    auto payload = message.find("payload");
+    call.request.body = payload == message.end() ? nlohmann::json() : std::move(*payload);
+    auto options = message.find("options");
+    if (options != message.end() && !options->is_null()) {
+        if (!options->is_object()) return fail("invalid type: " + std::string(options->type_name()) + " for `options`, expected an object");
+        auto headers = options->find("headers");
+        if (headers != options->end() && !headers->is_null()) {
+            if (!headers->is_object()) return fail("invalid type: " + std::string(headers->type_name()) + " for `headers`, expected an object");
+            for (const auto& [name, value] : headers->items()) {
+                if (!value.is_string()) return fail("invalid type: " + std::string(value.type_name()) + " for header `" + name + "`, expected a string");
+                call.request.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
+        auto blocked = options->find("customProtocolIpcBlocked");
+        if (blocked != options->end() && !blocked->is_null()) {
+            if (!blocked->is_boolean()) return fail("invalid type: " + std::string(blocked->type_name()) + " for `customProtocolIpcBlocked`, expected a boolean");
+            call.custom_protocol_ipc_blocked = blocked->get<bool>();
+        }
+    }
+    return call;
+}
+
+}  // namespace
+
+void Bridge::handle_message(std::string_view text, const CallerContext& caller) {
+    auto call = parse_message(text);
+    if (!call) {
+        m_host.eval(caller.webview_label, ScriptWriter::console_error(call.error().message()));
+        return;
+    }
+    const std::uint32_t success = call->request.callback;
+    const std::uint32_t error = call->request.error;
+    auto origin = Url::parse(caller.url);
+    if (!origin) {
+        // The engine reported a document URL we cannot read; the call cannot
+        // be classified, so it is refused rather than guessed.
+        m_host.eval(caller.webview_label,
+                    ScriptWriter::run_callback(error, ScriptWriter::json_literal("document URL is not a valid URL")));
+        return;
+    }
+    call->request.origin = std::move(*origin);
+    const bool channel_capable =
+        call->request.command != names::channel_fetch_command && !call->custom_protocol_ipc_blocked;
+
+    auto sink = [this, webview = caller.webview_label, success, error, channel_capable](InvokeResponse response) {
+        std::string script;
+        if (auto* failure = std::get_if<InvokeResponse::Failure>(&response.value)) {
+            std::string value;
+            try {
+                value = failure->value.dump();
+            } catch (const nlohmann::json::exception& e) {
+                value = ScriptWriter::json_literal(e.what());
+            }
+            script = ScriptWriter::run_callback(error, ScriptWriter::value_expression(value));
+        } else if (auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
+            const bool structured = !json->text.empty() && (json->text.front() == '{' || json->text.front() == '[');
+            if (channel_capable && structured)
+                script = ScriptWriter::deliver(m_queue, success, std::move(*json), std::nullopt);
+            else
+                script = ScriptWriter::run_callback(success, ScriptWriter::value_expression(json->text));
+        } else {
+            auto& raw = std::get<RawBytes>(response.value);
+            if (channel_capable)
+                script = ScriptWriter::deliver(m_queue, success, std::move(raw), std::nullopt);
+            else
+                script = ScriptWriter::run_callback(success, ScriptWriter::bytes_array(raw.bytes));
+        }
+        m_host.eval(webview, std::move(script));
+    };
+    dispatch(std::move(call->request), caller, Responder(std::move(sink)));
+}
+
+}  // namespace varnel::bridge

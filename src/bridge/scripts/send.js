@@ -1,0 +1,89 @@
+// Sends one call message to the shell. The HTTP transport (a POST to the
+// private "ipc" host) is tried first; when the engine or the page's content
+// security policy refuses it, the document switches for good to the message
+// channel (window.ipc.postMessage).
+(function () {
+  const invokeKey = __VARNEL_TEMPLATE_invoke_key__;
+  const osName = __VARNEL_TEMPLATE_os_name__;
+  const fetchChannelDataCommand = __VARNEL_TEMPLATE_fetch_channel_data_command__;
+  const internals = window.__VARNEL_INTERNALS__;
+  let customProtocolIpcFailed = false;
+
+  function isRawBytes(payload) {
+    return payload instanceof ArrayBuffer || ArrayBuffer.isView(payload) || Array.isArray(payload);
+  }
+
+  function jsonReplacer(_key, value) {
+    if (value instanceof Map) return Object.fromEntries(value.entries());
+    if (value instanceof Uint8Array) return Array.from(value);
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (value !== null && typeof value === 'object' && typeof value.__VARNEL_TO_IPC_KEY__ === 'function') {
+      return value.__VARNEL_TO_IPC_KEY__();
+    }
+    return value;
+  }
+
+  function toBytes(payload) {
+    if (payload instanceof ArrayBuffer) return new Uint8Array(payload);
+    if (ArrayBuffer.isView(payload)) return new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength);
+    return Uint8Array.from(payload);
+  }
+
+  // One encoding for both transports: raw bytes stay raw over HTTP.
+  function encodePayload(payload) {
+    if (isRawBytes(payload)) return { contentType: 'application/octet-stream', data: toBytes(payload) };
+    return { contentType: 'application/json', data: JSON.stringify(payload, jsonReplacer) };
+  }
+
+  function decodeAnswer(response) {
+    const contentType = (response.headers.get('Content-Type') || '').split(',')[0].trim();
+    if (contentType === 'application/json') return response.json();
+    if (contentType === 'text/plain') return response.text();
+    return response.arrayBuffer();
+  }
+
+  function sendOverMessageChannel(message) {
+    const { cmd, callback, error, payload, options } = message;
+    const body = {
+      cmd,
+      callback,
+      error,
+      options: Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed }),
+      payload: isRawBytes(payload) ? Array.from(toBytes(payload)) : payload,
+      __VARNEL_INVOKE_KEY__: invokeKey,
+    };
+    window.ipc.postMessage(JSON.stringify(body, jsonReplacer));
+  }
+
+  function postMessage(message) {
+    if (customProtocolIpcFailed) {
+      sendOverMessageChannel(message);
+      return;
+    }
+    const { cmd, callback, error, payload, options } = message;
+    const { contentType, data } = encodePayload(payload);
+    const headers = new Headers((options && options.headers) || {});
+    headers.set('Content-Type', contentType);
+    headers.set('Varnel-Callback', String(callback));
+    headers.set('Varnel-Error', String(error));
+    headers.set('Varnel-Invoke-Key', invokeKey);
+    fetch(internals.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers }).then(
+      (response) => {
+        const id = response.headers.get('Varnel-Response') === 'ok' ? callback : error;
+        decodeAnswer(response).then(
+          (value) => internals.runCallback(id, value),
+          (reason) => internals.runCallback(error, String(reason)),
+        );
+      },
+      (reason) => {
+        console.warn('[varnel] the custom-protocol IPC transport failed, using the message channel instead:', reason);
+        customProtocolIpcFailed = true;
+        sendOverMessageChannel(message);
+      },
+    );
+  }
+
+  Object.defineProperty(internals, 'postMessage', { value: postMessage });
+  Object.defineProperty(internals, 'osName', { value: osName });
+  Object.defineProperty(internals, 'fetchChannelDataCommand', { value: fetchChannelDataCommand });
+})();

@@ -1,0 +1,33 @@
+#pragma once
+
+// Small text helpers shared by the endpoint and the event checks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/bridge_host.hpp"
+
+namespace varnel::bridge {
+
+// Decodes one UTF-8 sequence at `i` and advances past it; nothing (and `i`
+// unchanged) for a malformed one: overlong forms, surrogates, values past
+// U+10FFFF, truncated sequences.
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
+
+// Percent-decodes `text` and makes the result valid UTF-8, replacing every
+// invalid sequence with U+FFFD. A "%" not followed by two hex digits stays.
+[[nodiscard]] std::string percent_decode_lossy(std::string_view text);
+
+// The first header named `name`, compared without regard to ASCII case.
+[[nodiscard]] const std::string* find_header(const HeaderList& headers, std::string_view name);
+
+// Tab and the visible ASCII range (with space), as an HTTP header value must
+// be to be read as text.
+[[nodiscard]] bool is_visible_text(std::string_view value);
+
+// An unsigned 32-bit decimal number with an optional leading "+".
+[[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+}  // namespace varnel::bridge
