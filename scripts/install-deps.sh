@@ -11,7 +11,7 @@ packages=(
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl
+  googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
   # Windows cross build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 )

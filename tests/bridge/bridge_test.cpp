@@ -624,6 +624,32 @@ TEST_F(BridgeTest, ChannelIndexesMessagesAndPullsLargeOnes) {
     EXPECT_EQ(evals[2].second, "window.__VARNEL_INTERNALS__.runCallback(99, { end: true, index: 2 })");
 }
 
+TEST_F(BridgeTest, ReRegisteringAFacilityReplacesItAndMovesItLast) {
+    std::vector<std::string> setups;
+    const auto facility = [&](std::string name, std::string script, bool fails) {
+        Facility f;
+        f.name = name;
+        f.script = std::move(script);
+        f.setup = [&setups, name, fails](Bridge&) -> Result<void> {
+            setups.push_back(name);
+            if (fails) return fail("broken");
+            return {};
+        };
+        return f;
+    };
+    bridge->register_facility(facility("alpha", "/*alpha 1*/", false));
+    bridge->register_facility(facility("beta", "/*beta*/", true));
+    bridge->register_facility(facility("alpha", "/*alpha 2*/", false));
+    std::vector<std::string> facility_scripts;
+    for (const auto& [name, source] : bridge->named_init_scripts("main", "main"))
+        if (name == "facility" && source.starts_with("/*")) facility_scripts.push_back(source);
+    EXPECT_EQ(facility_scripts, (std::vector<std::string>{"/*beta*/", "/*alpha 2*/"}));
+    auto ok = bridge->setup();
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(ok.error().message(), "beta: broken");
+    EXPECT_EQ(setups, std::vector<std::string>{"beta"});
+}
+
 TEST_F(BridgeTest, InitScriptsWriteValuesAsJsonLiterals) {
     const auto scripts = bridge->named_init_scripts("ma\"in</script>", "w\xE2\x80\xA8v");
     std::vector<std::string> order;
