@@ -23,7 +23,6 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "host/dialogs.hpp"
-#include "host/window_queries.hpp"
 
 namespace varnel::host {
 
@@ -108,7 +107,7 @@ struct HostOptions {
     HostCallbacks callbacks;
 };
 
-class Host : public WindowQueries {
+class Host {
 public:
     virtual ~Host() = default;
 
