@@ -23,6 +23,7 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "host/dialogs.hpp"
+#include "host/window_queries.hpp"
 
 namespace varnel::host {
 
@@ -107,7 +108,7 @@ struct HostOptions {
     HostCallbacks callbacks;
 };
 
-class Host {
+class Host : public WindowQueries {
 public:
     virtual ~Host() = default;
 

@@ -276,6 +276,13 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
         expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "close_listener":
+        harness.report()
+        close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
+        r = harness.report()
+        expect(r["event"]["event"] == "varnel://close-requested" and r["event"]["payload"] is None
+               and isinstance(r["event"]["id"], int), "close-requested event: %r" % r)
+        expect(wait_exit(proc) == 7, "the page's own exit, not the close, must end the program")
     elif scenario == "new_window":
         r = harness.report()
         expect(r["opened"] is None, "window.open returned a window: %r" % r)

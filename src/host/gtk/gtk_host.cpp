@@ -51,6 +51,13 @@ struct View {
     WebKitWebView* webview = nullptr;   // owned by `window`
     WebviewHooks hooks;
     bool refuse_new_windows = false;
+    bool maximizable = true;
+    bool minimizable = true;
+    // File drags over the web view, which the shell reports instead of the
+    // page receiving them.
+    enum class DragStep { none, entering, over, dropping } drag_step = DragStep::none;
+    double drag_x = 0, drag_y = 0;
+    guint leave_source = 0;
     int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
     int last_scale = 0;
 };
@@ -89,6 +96,16 @@ public:
     }
     DialogBackend& dialogs() override { return *m_dialogs; }
 
+    // WindowQueries
+    std::vector<std::string> window_labels() const override { return m_order; }
+    std::optional<WindowState> window_state(std::string_view label) const override;
+    std::vector<MonitorInfo> monitors() const override;
+    std::optional<MonitorInfo> primary_monitor() const override;
+    std::optional<MonitorInfo> monitor_from_point(double x, double y) const override;
+    std::pair<double, double> cursor_position() const override;
+    bool toggle_maximize(std::string_view label) override;
+    std::optional<WebviewBounds> webview_bounds(std::string_view label) const override;
+
     void handle_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
         if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
@@ -106,6 +123,11 @@ public:
         return nullptr;
     }
     void window_destroyed(GtkWidget* window);
+    void theme_changed() {
+        gboolean dark = FALSE;
+        g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+        for (const auto& [label, view] : m_views) emit(WindowEventKind::theme_changed, *view, dark ? "dark" : "light");
+    }
     bool close_requested(View& view) {
         emit(WindowEventKind::close_requested, view);
         return m_options.callbacks.keep_open_on_close && m_options.callbacks.keep_open_on_close(view.label);
@@ -117,6 +139,7 @@ private:
     HostOptions m_options;
     std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;  // main thread only
     std::unique_ptr<DialogBackend> m_dialogs;
+    std::vector<std::string> m_order;  // window labels in creation order
     std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
     std::mutex m_context_mutex;
     GMainLoop* m_loop = nullptr;
@@ -165,15 +188,21 @@ bool GtkHost::request_exit(int code) {
 
 int GtkHost::run(std::function<void()> on_ready) {
     m_loop = g_main_loop_new(nullptr, FALSE);
+    const gulong theme_handler = g_signal_connect(
+        gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer data) { static_cast<GtkHost*>(data)->theme_changed(); }),
+        this);
     post([on_ready = std::move(on_ready)] { on_ready(); });
     g_main_loop_run(m_loop);
     m_accepting.store(false);
+    g_signal_handler_disconnect(gtk_settings_get_default(), theme_handler);
     // Windows go before the process does, so WebKit flushes the profile.
     for (auto& [label, view] : m_views) {
         g_signal_handlers_disconnect_matched(view->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
         gtk_widget_destroy(view->window);
     }
     m_views.clear();
+    m_order.clear();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return m_exit_code.load();
@@ -185,6 +214,7 @@ void GtkHost::window_destroyed(GtkWidget* window) {
     const std::string label = view->label;
     emit(WindowEventKind::destroyed, *view);
     m_views.erase(label);
+    std::erase(m_order, label);
     if (m_views.empty()) request_exit(0);
 }
 
@@ -410,6 +440,115 @@ void apply_settings(WebKitWebView* webview, const WindowConfig& config) {
     // embedder asks for it, which we never do.
 }
 
+
+// --- files dragged onto the web view ----------------------------------------
+//
+// Our handlers run before WebKit's own (they are class handlers that run
+// last) and stop the emission, so the page never sees a file drop; the shell
+// reports drag-enter/over/drop/leave instead. GTK sends "drag-leave" right
+// before "drag-drop" too, so a leave is reported only if no drop follows.
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool offers_files(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+    }
+    return false;
+}
+
+nlohmann::json drag_position(GtkWidget* widget, double x, double y) {
+    const int scale = gtk_widget_get_scale_factor(widget);
+    return {{"x", x * scale}, {"y", y * scale}};
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !offers_files(context)) return FALSE;
+    if (view->leave_source != 0) {
+        g_source_remove(view->leave_source);
+        view->leave_source = 0;
+    }
+    view->drag_x = x;
+    view->drag_y = y;
+    if (view->drag_step == View::DragStep::none) {
+        // The paths come with the data, which drag-enter carries.
+        view->drag_step = View::DragStep::entering;
+        gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    } else if (view->drag_step == View::DragStep::over) {
+        host->emit(WindowEventKind::drag_over, *view, {{"position", drag_position(widget, x, y)}});
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+}
+
+gboolean emit_pending_leave(gpointer data) {
+    auto* pair = static_cast<std::pair<GtkHost*, WebKitWebView*>*>(data);
+    if (View* view = pair->first->view_of(pair->second)) {
+        view->leave_source = 0;
+        if (view->drag_step != View::DragStep::dropping && view->drag_step != View::DragStep::none) {
+            view->drag_step = View::DragStep::none;
+            pair->first->emit(WindowEventKind::drag_leave, *view);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || view->drag_step == View::DragStep::none) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (view->leave_source == 0) {
+        view->leave_source = g_timeout_add_full(G_PRIORITY_DEFAULT, 50, emit_pending_leave,
+                                                new std::pair<GtkHost*, WebKitWebView*>(host, WEBKIT_WEB_VIEW(widget)),
+                                                [](gpointer p) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); });
+    }
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || !offers_files(context)) return FALSE;
+    if (view->leave_source != 0) {
+        g_source_remove(view->leave_source);
+        view->leave_source = 0;
+    }
+    view->drag_step = View::DragStep::dropping;
+    view->drag_x = x;
+    view->drag_y = y;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+    return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto* host = static_cast<GtkHost*>(data);
+    View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
+    if (view == nullptr || view->drag_step == View::DragStep::none) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    nlohmann::json paths = nlohmann::json::array();
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+        for (gchar** uri = uris; *uri != nullptr; ++uri) {
+            if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                paths.push_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+    }
+    const nlohmann::json position = drag_position(widget, view->drag_x, view->drag_y);
+    if (view->drag_step == View::DragStep::entering) {
+        view->drag_step = View::DragStep::over;
+        host->emit(WindowEventKind::drag_enter, *view, {{"paths", paths}, {"position", position}});
+    } else if (view->drag_step == View::DragStep::dropping) {
+        view->drag_step = View::DragStep::none;
+        gtk_drag_finish(context, TRUE, FALSE, time);
+        host->emit(WindowEventKind::drag_drop, *view, {{"paths", paths}, {"position", position}});
+    }
+}
+
 }  // namespace
 
 Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hooks) {
@@ -418,6 +557,8 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     auto view = std::make_unique<View>();
     view->label = config.label;
     view->hooks = std::move(hooks);
+    view->maximizable = config.maximizable;
+    view->minimizable = config.minimizable;
 
     std::optional<std::string> folder = config.data_directory;
     if (!folder && !config.incognito) folder = default_profile_folder(m_options.identifier);
@@ -464,6 +605,12 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
+    if (config.drag_drop_enabled) {
+        g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), this);
+        g_signal_connect(webview, "drag-leave", G_CALLBACK(on_drag_leave), this);
+        g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), this);
+        g_signal_connect(webview, "drag-data-received", G_CALLBACK(on_drag_data_received), this);
+    }
 
     if (config.background_color) {
         const GdkRGBA colour{config.background_color->red / 255.0, config.background_color->green / 255.0,
@@ -519,6 +666,7 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
 
     const std::string start = gtk::start_uri(config, m_options.app_scheme);
     m_views.emplace(config.label, std::move(view));
+    m_order.push_back(config.label);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     if (config.visible) gtk_widget_show_all(window);
@@ -538,6 +686,148 @@ std::optional<std::string> GtkHost::window_of(std::string_view webview_label) co
     auto it = m_views.find(webview_label);
     if (it == m_views.end()) return std::nullopt;
     return it->second->label;
+}
+
+namespace {
+
+MonitorInfo monitor_info(GdkMonitor* monitor) {
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{}, work{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    MonitorInfo info;
+    if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+    info.size = {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)};
+    info.position = {geometry.x * scale, geometry.y * scale};
+    info.work_area_size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
+    info.work_area_position = {work.x * scale, work.y * scale};
+    info.scale_factor = scale;
+    return info;
+}
+
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+}
+
+}  // namespace
+
+std::optional<WindowState> GtkHost::window_state(std::string_view label) const {
+    auto it = m_views.find(label);
+    if (it == m_views.end()) return std::nullopt;
+    const View& view = *it->second;
+    GtkWindow* window = GTK_WINDOW(view.window);
+    const int scale = gtk_widget_get_scale_factor(view.window);
+    WindowState state;
+    state.scale_factor = scale;
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(window, &x, &y);
+    gtk_window_get_size(window, &width, &height);
+    state.inner_size = {static_cast<std::uint32_t>(width * scale), static_cast<std::uint32_t>(height * scale)};
+    state.outer_size = state.inner_size;
+    state.inner_position = {x * scale, y * scale};
+    state.outer_position = state.inner_position;
+    if (GdkWindow* gdk = gtk_widget_get_window(view.window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        state.outer_position = {frame.x * scale, frame.y * scale};
+        state.outer_size = {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+        int origin_x = 0, origin_y = 0;
+        gdk_window_get_origin(gdk, &origin_x, &origin_y);
+        state.inner_position = {origin_x * scale, origin_y * scale};
+        const GdkWindowState flags = gdk_window_get_state(gdk);
+        state.fullscreen = (flags & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        state.minimized = (flags & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        state.maximized = (flags & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        state.always_on_top = (flags & GDK_WINDOW_STATE_ABOVE) != 0;
+        if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk)) {
+            state.current_monitor = monitor_info(monitor);
+        }
+    }
+    state.focused = gtk_window_is_active(window) != FALSE;
+    state.decorated = gtk_window_get_decorated(window) != FALSE;
+    state.resizable = gtk_window_get_resizable(window) != FALSE;
+    state.maximizable = view.maximizable;
+    state.minimizable = view.minimizable;
+    state.closable = gtk_window_get_deletable(window) != FALSE;
+    state.visible = gtk_widget_get_visible(view.window) != FALSE;
+    state.enabled = gtk_widget_get_sensitive(view.window) != FALSE;
+    const char* title = gtk_window_get_title(window);
+    state.title = title != nullptr ? title : "";
+    state.theme = prefers_dark() ? Theme::dark : Theme::light;
+    return state;
+}
+
+std::vector<MonitorInfo> GtkHost::monitors() const {
+    std::vector<MonitorInfo> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+    }
+    return out;
+}
+
+std::optional<MonitorInfo> GtkHost::primary_monitor() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // X servers without a configured primary output (Xvfb among them) name
+    // none; the first monitor is then the one the desktop starts on.
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    return monitor_info(monitor);
+}
+
+std::optional<MonitorInfo> GtkHost::monitor_from_point(double x, double y) const {
+    for (const auto& monitor : monitors()) {
+        if (x >= monitor.position.x && y >= monitor.position.y && x < monitor.position.x + double(monitor.size.width) &&
+            y < monitor.position.y + double(monitor.size.height)) {
+            return monitor;
+        }
+    }
+    return std::nullopt;
+}
+
+std::pair<double, double> GtkHost::cursor_position() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return {0, 0};
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return {0, 0};
+    double x = 0, y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    int scale = 1;
+    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(x), static_cast<int>(y))) {
+        scale = gdk_monitor_get_scale_factor(monitor);
+    }
+    return {x * scale, y * scale};
+}
+
+bool GtkHost::toggle_maximize(std::string_view label) {
+    auto it = m_views.find(label);
+    if (it == m_views.end()) return false;
+    GtkWindow* window = GTK_WINDOW(it->second->window);
+    if (!gtk_window_get_resizable(window)) return true;
+    if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+    } else {
+        gtk_window_maximize(window);
+    }
+    return true;
+}
+
+std::optional<WebviewBounds> GtkHost::webview_bounds(std::string_view label) const {
+    auto it = m_views.find(label);
+    if (it == m_views.end()) return std::nullopt;
+    GtkWidget* widget = GTK_WIDGET(it->second->webview);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(widget, &allocation);
+    return WebviewBounds{{allocation.x * scale, allocation.y * scale},
+                         {static_cast<std::uint32_t>(allocation.width * scale),
+                          static_cast<std::uint32_t>(allocation.height * scale)}};
 }
 
 std::unique_ptr<Host> create_host(HostOptions options) {

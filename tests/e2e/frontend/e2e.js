@@ -49,6 +49,21 @@
   } else if (scenario === 'dialog_escape') {
     await report('dialog', await call('plugin:dialog|message', { message: 'Press Esc', title: 'E2E dialog' }));
     await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'close_listener') {
+    // A listener on this window keeps it open when the user closes it; the
+    // page decides, and here it ends the program itself.
+    const events = [];
+    const handler = internals.transformCallback(async (event) => {
+      events.push(event.event);
+      if (event.event === 'varnel://close-requested') {
+        await report('close_requested', { event });
+        await call('plugin:process|exit', { code: 7 });
+      }
+    });
+    await call('plugin:event|listen', {
+      event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' }, handler,
+    });
+    await report('listening', {});
   } else if (scenario === 'new_window') {
     const opened = window.open('varnel://localhost/index.html', '_blank');
     const link = document.createElement('a');
