@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds the program in its demo flavour and starts
+# it: the demo web application on 127.0.0.1 stands in for the product's web
+# origin. Without a display the demo runs under Xvfb and saves a screenshot.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$(nproc)" --target varnel
-exec build/linux/src/app/varnel "$@"
+cmake --build --preset linux -j "$(nproc)" --target varnel varnel_demo
+exec /usr/bin/python3 demo/run_demo.py --program build/linux/demo/varnel_demo \
+  --webapp demo/webapp --out build/linux/demo
