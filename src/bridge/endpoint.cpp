@@ -109,11 +109,9 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
         if (http.body.empty()) {
             request.body = nlohmann::json::object();
         } else {
-            try {
-                request.body = nlohmann::json::parse(http.body);
-            } catch (const nlohmann::json::exception& e) {
-                return fail(e.what());
-            }
+            auto body = parse_json(http.body);
+            if (!body) return std::unexpected(body.error());
+            request.body = std::move(*body);
         }
     } else {
         return fail("content type " + content_type + " is not implemented");
@@ -181,12 +179,9 @@ Result<std::uint32_t> message_id(const nlohmann::json& message, const char* key)
 }
 
 Result<MessageCall> parse_message(std::string_view text) {
-    nlohmann::json message;
-    try {
-        message = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return fail(e.what());
-    }
+    auto parsed = parse_json(text);
+    if (!parsed) return std::unexpected(parsed.error());
+    nlohmann::json& message = *parsed;
     if (!message.is_object()) return fail("invalid type: " + std::string(message.type_name()) + ", expected a call message object");
     MessageCall call;
     auto cmd = message.find("cmd");

@@ -104,4 +104,30 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
     return value;
 }
 
+Result<nlohmann::json> parse_json(std::string_view text) {
+    constexpr int max_depth = 128;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return fail("recursion limit exceeded");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(e.what());
+    }
+}
+
 }  // namespace varnel::bridge

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "bridge/bridge_host.hpp"
+#include "common/error.hpp"
 
 namespace varnel::bridge {
 
@@ -29,5 +32,11 @@ namespace varnel::bridge {
 
 // An unsigned 32-bit decimal number with an optional leading "+".
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// Parses JSON text; errors are the reader's texts. Nesting deeper than
+// 128 levels is refused ("recursion limit exceeded"): the reader itself
+// copes, but copying or writing such a value recurses once per level and
+// would overflow the stack of whoever handles it next.
+[[nodiscard]] Result<nlohmann::json> parse_json(std::string_view text);
 
 }  // namespace varnel::bridge

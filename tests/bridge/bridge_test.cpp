@@ -169,6 +169,10 @@ TEST_F(BridgeTest, EndpointFailsWithTheFirstFailedCheckText) {
         {"error not text", set(err_h, "\xFF"), "Varnel error header value must be a string"},
         {"error not numeric", set(err_h, "x1"), "Varnel error header value must be a numeric string"},
         {"json does not parse", [](HttpRequest& r) { r.body = "{\"a\":"; }, "json"},
+        // Copying or writing such a value later would recurse once per level.
+        {"json nested too deep",
+         [](HttpRequest& r) { r.body = std::string(100000, '[') + std::string(100000, ']'); },
+         "recursion limit exceeded"},
         {"other content type", set("Content-Type", "text/plain; charset=utf-8"),
          "content type text/plain is not implemented"},
     };
