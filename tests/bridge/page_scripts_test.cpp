@@ -204,6 +204,14 @@ std::string awkward_text() {
 const char* const page_prelude = R"(<!doctype html><meta charset="utf-8"><script>
 window.ipc = Object.freeze({ postMessage: (text) => fetch('/message', { method: 'POST', body: text }) });
 const checks = [];
+// The order in which the page hands calls to the network; the server may
+// see parallel requests in another order.
+const sentBodies = [];
+const networkFetch = window.fetch;
+window.fetch = (url, init) => {
+  if (String(url).includes('ipc.localhost')) sentBodies.push(init && init.body);
+  return networkFetch(url, init);
+};
 function check(name, ok, detail) { checks.push({ name, ok: !!ok, detail: String(detail) }); }
 let stopped = false;
 (async function evalLoop() {
@@ -232,6 +240,7 @@ finish(async () => {
   document.head.appendChild(s);
   const both = await Promise.all([first, second]);
   check('queued calls resolve', JSON.stringify(both) === '[{"n":1},{"n":2}]', JSON.stringify(both));
+  check('queued calls sent in call order', sentBodies.slice(0, 2).join() === '{"n":1},{"n":2}', sentBodies.join());
 
   const id = await I.invoke('plugin:t\u00ebst|\u00ebcho');
   check('identifier survives', id === 'plugin:t\u00ebst|\u00ebcho', id);
@@ -252,6 +261,18 @@ finish(async () => {
   check('rejection text', refused === 'Command missing not found', refused);
   const bad = await I.invoke('plugin:test|echo', {}, { headers: { 'Varnel-Callback': 'x' } }).then((r) => r, (e) => e);
   check('option headers do not override', JSON.stringify(bad) === '{}', JSON.stringify(bad));
+
+  const region = document.createElement('div');
+  document.body.appendChild(region);
+  const press = (attribute, detail, button = 0) => {
+    if (attribute === null) region.removeAttribute('data-varnel-drag-region');
+    else region.setAttribute('data-varnel-drag-region', attribute);
+    const e = new MouseEvent('mousedown', { button, detail, bubbles: true, cancelable: true });
+    region.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  const taken = [press('', 1), press('', 2), press('false', 1), press(null, 1), press('', 1, 2), press('', 3)];
+  check('drag region takes left presses', taken.join() === 'true,true,false,false,false,false', taken.join());
 });
 </script>)";
 
@@ -297,6 +318,17 @@ protected:
             call.responder.respond(InvokeResponse::json({{"s", awkward_text()}}));
         });
         bridge->register_facility(std::move(test));
+        Facility window;
+        window.name = "window";
+        for (const char* name : {"start_dragging", "internal_toggle_maximize"}) {
+            window.commands.emplace(name, [this](CommandCall& call) {
+                std::lock_guard lock(mutex);
+                window_commands.push_back(call.command);
+                reported.notify_all();
+                call.responder.respond(InvokeResponse::json_text("null"));
+            });
+        }
+        bridge->register_facility(std::move(window));
         Facility umlaut;
         umlaut.name = "tëst";
         umlaut.commands.emplace("ëcho", [](CommandCall& call) {
@@ -439,7 +471,8 @@ protected:
     }
 
     testing::RecordingApp app;
-    PermissionSet permissions = testing::test_permissions({"test:allow-big"});
+    PermissionSet permissions =
+        testing::test_permissions({"test:allow-big", "core:window:allow-start-dragging"});
     HarnessHost host;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<LoopbackServer> server;
@@ -452,19 +485,26 @@ protected:
     std::condition_variable reported;
     nlohmann::json report;
     std::vector<std::string> events;
+    std::vector<std::string> window_commands;
 };
 
 TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
     const auto result = run_page("a");
-    expect_checks(result, {"ipc absent at start", "queued calls resolve", "identifier survives",
+    expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order", "identifier survives",
                            "listener receives event", "raw bytes stay raw", "rejection text",
-                           "option headers do not override"});
-    std::lock_guard lock(mutex);
-    // Nothing was sent before `ipc` existed, then both calls in call order.
-    const std::vector<std::string> expected_start = {"calls-made", "ipc script loaded", R"(echo {"n":1})",
-                                                     R"(echo {"n":2})"};
-    ASSERT_GE(events.size(), expected_start.size());
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4), expected_start);
+                           "option headers do not override", "drag region takes left presses"});
+    std::unique_lock lock(mutex);
+    // The two presses the drag region took, in whichever order their
+    // requests arrived.
+    reported.wait_for(lock, 10s, [&] { return window_commands.size() >= 2; });
+    std::ranges::sort(window_commands);
+    EXPECT_EQ(window_commands, (std::vector<std::string>{"internal_toggle_maximize", "start_dragging"}));
+    // Nothing reached the shell before `ipc` existed.
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0], "calls-made");
+    EXPECT_EQ(events[1], "ipc script loaded");
+    std::set<std::string> queued(events.begin() + 2, events.begin() + 4);
+    EXPECT_EQ(queued, (std::set<std::string>{R"(echo {"n":1})", R"(echo {"n":2})"}));
 }
 
 TEST_F(PageScripts, RefusedCustomProtocolFallsBackToTheMessageChannel) {
