@@ -1,6 +1,7 @@
 #include "bridge/bridge.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 #include "bridge/bridge_names.hpp"
@@ -152,7 +153,13 @@ void Bridge::dispatch(InvokeRequest request, const CallerContext& caller, Respon
                      permissions ? std::move(*permissions) : std::vector<PermissionEntry>{},
                      std::move(responder),
                      this};
-    handler->second(call);
+    // A facility's library may throw; nothing may unwind into the host's
+    // callback, and the page still gets its one answer.
+    try {
+        handler->second(call);
+    } catch (const std::exception& e) {
+        call.responder.respond(InvokeResponse::failure(e.what()));
+    }
 }
 
 Channel Bridge::make_channel(std::string webview_label, std::uint32_t callback_id) {

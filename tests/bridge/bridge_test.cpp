@@ -52,6 +52,9 @@ protected:
                 call.responder.respond(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
         });
         test.commands.emplace("reply", [this](CommandCall& call) { call.responder.respond(canned); });
+        test.commands.emplace("missing", [](CommandCall& call) {
+            (void)std::get<nlohmann::json>(call.body).at("absent");  // throws out of the handler
+        });
         test.commands.emplace("channel", [this](CommandCall& call) {
             auto channel = ArgReader(call).channel("onEvent");
             if (!channel) {
@@ -252,8 +255,10 @@ TEST_F(BridgeTest, DispatchRefusesAndRoutesWithExactTexts) {
          "Command plugin:dialog|open not allowed by ACL"},
         {"local page, unregistered facility", "plugin%3Anosuch%7Cthing", "ipc://localhost", "main",
          "plugin nosuch not found"},
-        {"local page, command unknown to the facility", "plugin%3Atest%7Cmissing", "ipc://localhost", "main",
-         "Command missing not found"},
+        {"local page, command unknown to the facility", "plugin%3Atest%7Cchannel2", "ipc://localhost", "main",
+         "Command channel2 not found"},
+        {"handler that throws still answers", "plugin%3Atest%7Cmissing", "ipc://localhost", "main",
+         "[json.exception.out_of_range.403] key 'absent' not found"},
         {"window not granted", "plugin%3Atest%7Cecho", "ipc://localhost", "other",
          "Command plugin:test|echo not allowed by ACL"},
         {"application command", "hello", "ipc://localhost", "main", "Command hello not found"},
