@@ -262,6 +262,21 @@ finish(async () => {
   const bad = await I.invoke('plugin:test|echo', {}, { headers: { 'Varnel-Callback': 'x' } }).then((r) => r, (e) => e);
   check('option headers do not override', JSON.stringify(bad) === '{}', JSON.stringify(bad));
 
+  const messages = [];
+  let streamComplete;
+  const complete = new Promise((resolve) => { streamComplete = resolve; });
+  const onMessage = I.transformCallback((m) => {
+    messages.push(m);
+    const end = messages.find((x) => x.end);
+    if (end && messages.filter((x) => !x.end).length === end.index) streamComplete();
+  });
+  await I.invoke('plugin:test|stream', { onEvent: '__CHANNEL__:' + onMessage });
+  await complete;
+  const order = messages.map((m) => (m.end ? 'end' : '') + m.index).join();
+  check('channel order', order === '1,end2,0' || order === '1,0,end2', order);
+  const large = messages.find((m) => m.index === 0 && !m.end);
+  check('channel large message pulled intact', large && large.message.text === 'y'.repeat(20000), large && large.message.text.length);
+
   const region = document.createElement('div');
   document.body.appendChild(region);
   const press = (attribute, detail, button = 0) => {
@@ -313,6 +328,16 @@ protected:
                 log("echo raw");
                 call.responder.respond(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
             }
+        });
+        test.commands.emplace("stream", [](CommandCall& call) {
+            auto channel = ArgReader(call).channel("onEvent");
+            if (!channel) {
+                call.responder.respond(InvokeResponse::failure(channel.error().message()));
+                return;
+            }
+            channel->send_json(nlohmann::json{{"text", std::string(20000, 'y')}}.dump());
+            channel->send_json(R"({"text":"small"})");
+            call.responder.respond(InvokeResponse::json_text("null"));
         });
         test.commands.emplace("big", [](CommandCall& call) {
             call.responder.respond(InvokeResponse::json({{"s", awkward_text()}}));
@@ -472,7 +497,7 @@ protected:
 
     testing::RecordingApp app;
     PermissionSet permissions =
-        testing::test_permissions({"test:allow-big", "core:window:allow-start-dragging"});
+        testing::test_permissions({"test:allow-big", "test:allow-stream", "core:window:allow-start-dragging"});
     HarnessHost host;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<LoopbackServer> server;
@@ -492,7 +517,8 @@ TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
     const auto result = run_page("a");
     expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order", "identifier survives",
                            "listener receives event", "raw bytes stay raw", "rejection text",
-                           "option headers do not override", "drag region takes left presses"});
+                           "option headers do not override", "drag region takes left presses", "channel order",
+                           "channel large message pulled intact"});
     std::unique_lock lock(mutex);
     // The two presses the drag region took, in whichever order their
     // requests arrived.
