@@ -272,8 +272,11 @@ finish(async () => {
   });
   await I.invoke('plugin:test|stream', { onEvent: '__CHANNEL__:' + onMessage });
   await complete;
-  const order = messages.map((m) => (m.end ? 'end' : '') + m.index).join();
-  check('channel order', order === '1,end2,0' || order === '1,0,end2', order);
+  // The pulled message usually lands after the inline one; the page orders
+  // by index, so only completeness is fixed.
+  const indexes = messages.filter((m) => !m.end).map((m) => m.index).sort().join();
+  const endIndex = messages.find((m) => m.end).index;
+  check('channel indexes', indexes === '0,1' && endIndex === 2, indexes + ' end ' + endIndex);
   const large = messages.find((m) => m.index === 0 && !m.end);
   check('channel large message pulled intact', large && large.message.text === 'y'.repeat(20000), large && large.message.text.length);
 
@@ -517,7 +520,7 @@ TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
     const auto result = run_page("a");
     expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order", "identifier survives",
                            "listener receives event", "raw bytes stay raw", "rejection text",
-                           "option headers do not override", "drag region takes left presses", "channel order",
+                           "option headers do not override", "drag region takes left presses", "channel indexes",
                            "channel large message pulled intact"});
     std::unique_lock lock(mutex);
     // The two presses the drag region took, in whichever order their
