@@ -165,4 +165,34 @@ std::strong_ordering precedence(const SemVer& a, const SemVer& b) {
     return a.pre_release.size() <=> b.pre_release.size();
 }
 
+namespace {
+
+// Build identifiers may carry leading zeros: equal values then differ by
+// length, and the longer one ranks higher.
+std::strong_ordering compare_build_identifier(const std::string& a, const std::string& b) {
+    const bool a_num = is_numeric(a);
+    const bool b_num = is_numeric(b);
+    if (a_num && b_num) {
+        const std::string_view av = std::string_view(a).substr(std::min(a.find_first_not_of('0'), a.size()));
+        const std::string_view bv = std::string_view(b).substr(std::min(b.find_first_not_of('0'), b.size()));
+        if (av.size() != bv.size()) return av.size() <=> bv.size();
+        if (auto c = av <=> bv; c != 0) return c;
+        return a.size() <=> b.size();
+    }
+    if (a_num) return std::strong_ordering::less;
+    if (b_num) return std::strong_ordering::greater;
+    return a <=> b;
+}
+
+}  // namespace
+
+std::strong_ordering total_order(const SemVer& a, const SemVer& b) {
+    if (auto c = precedence(a, b); c != 0) return c;
+    const std::size_t n = std::min(a.build.size(), b.build.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (auto c = compare_build_identifier(a.build[i], b.build[i]); c != 0) return c;
+    }
+    return a.build.size() <=> b.build.size();
+}
+
 }  // namespace varnel

@@ -35,4 +35,10 @@ struct SemVer {
 // Precedence per the standard (build metadata ignored).
 [[nodiscard]] std::strong_ordering precedence(const SemVer& a, const SemVer& b);
 
+// Precedence, then build metadata as a tie-breaker compared the same way,
+// except that no build part ranks lowest and equal numeric identifiers rank
+// by length (more leading zeros is higher). The update check orders
+// releases this way, so "1.0.1+2" is newer than "1.0.1+1".
+[[nodiscard]] std::strong_ordering total_order(const SemVer& a, const SemVer& b);
+
 }  // namespace varnel

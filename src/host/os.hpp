@@ -6,7 +6,12 @@
 // Every function here may be called from any thread.
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "common/error.hpp"
 
@@ -15,5 +20,37 @@ namespace varnel::os {
 // Fills `out` from the OS's cryptographically secure random source
 // (getrandom on Linux, ProcessPrng on Windows).
 [[nodiscard]] Result<void> random_bytes(std::span<std::byte> out);
+
+// The running program's own file, absolute. Errors carry the system's text.
+[[nodiscard]] Result<std::filesystem::path> executable_path();
+
+// The process's command-line arguments as the OS holds them, the program
+// path first, each in UTF-8.
+[[nodiscard]] Result<std::vector<std::string>> command_line_arguments();
+
+// The value of an environment variable, absent when it is unset or not valid
+// Unicode.
+[[nodiscard]] std::optional<std::string> environment_variable(const char* name);
+
+// The user's temporary folder as the OS reports it (TMPDIR on Linux,
+// GetTempPathW on Windows), made absolute against the current folder.
+[[nodiscard]] Result<std::filesystem::path> temp_directory();
+
+// Creates one folder that only the current user can read, where the OS
+// allows it (mode 0700 on Linux; on Windows the user's temporary folder is
+// already private). Returns false, without error, when the name exists.
+[[nodiscard]] Result<bool> create_private_directory(const std::filesystem::path& path);
+
+// Starts `program` with one parameter string and does not wait for it. On
+// Windows this is ShellExecuteW ("open", no owner, SW_SHOW); on Linux, where
+// it only stands in, the string is handed over as the single argument. The
+// outcome is not reported: the caller ends the process right after.
+void shell_open(const std::filesystem::path& program, const std::string& parameters);
+
+// Ends the process at once with `code`: no destructors, no atexit handlers.
+[[noreturn]] void exit_process(int code);
+
+// The system's text for an error code, in the form "text (os error N)".
+[[nodiscard]] std::string io_error_text(const std::error_code& error);
 
 }  // namespace varnel::os

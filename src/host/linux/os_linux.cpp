@@ -1,10 +1,19 @@
 #include "host/os.hpp"
 
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+extern char** environ;
 
 namespace varnel::os {
 
@@ -20,5 +29,105 @@ Result<void> random_bytes(std::span<std::byte> out) {
     }
     return {};
 }
+
+namespace {
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        std::uint32_t cp = c & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string io_error_text(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+Result<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return fail(io_error_text(ec));
+    return path;
+}
+
+Result<std::vector<std::string>> command_line_arguments() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    if (!file) return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    const std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const std::size_t end = all.find('\0', start);
+        if (end == std::string::npos) {
+            args.push_back(all.substr(start));
+            break;
+        }
+        args.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+Result<std::filesystem::path> temp_directory() {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec) return fail(io_error_text(ec));
+    auto absolute = std::filesystem::absolute(dir, ec);
+    if (ec) return fail(io_error_text(ec));
+    return absolute;
+}
+
+Result<bool> create_private_directory(const std::filesystem::path& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(io_error_text(std::error_code(errno, std::generic_category())));
+}
+
+void shell_open(const std::filesystem::path& program, const std::string& parameters) {
+    std::string program_text = program.string();
+    std::string parameter_text = parameters;
+    char* argv[] = {program_text.data(), parameter_text.data(), nullptr};
+    pid_t pid = 0;
+    // Like ShellExecuteW's, the outcome is deliberately not examined: the
+    // process ends right after and could do nothing about a failure.
+    (void)::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, environ);
+}
+
+void exit_process(int code) { std::_Exit(code); }
 
 }  // namespace varnel::os

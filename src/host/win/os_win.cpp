@@ -2,9 +2,13 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <optional>
 #include <string>
 
 namespace varnel::os {
@@ -45,5 +49,105 @@ Result<void> random_bytes(std::span<std::byte> out) {
     }
     return {};
 }
+
+namespace {
+
+std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+// Strict conversion: a lone surrogate makes the text invalid Unicode.
+std::optional<std::string> to_utf8(const wchar_t* text, int length) {
+    if (length == 0) return std::string();
+    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring to_wide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+}  // namespace
+
+std::string io_error_text(const std::error_code& error) {
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+Result<std::filesystem::path> executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return fail(io_error_text(last_error()));
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<std::vector<std::string>> command_line_arguments() {
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (argv == nullptr) return fail(io_error_text(last_error()));
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        auto text = to_utf8(argv[i], static_cast<int>(std::wcslen(argv[i])));
+        // A lone surrogate cannot be written in UTF-8; such an argument is
+        // passed on with the replacement character instead.
+        if (!text) {
+            const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+            std::string lossy(static_cast<std::size_t>(std::max(size, 1)), '\0');
+            ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, lossy.data(), size, nullptr, nullptr);
+            lossy.resize(lossy.size() - 1);
+            text = std::move(lossy);
+        }
+        args.push_back(std::move(*text));
+    }
+    ::LocalFree(argv);
+    return args;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+    const std::wstring wide_name = to_wide(name);
+    const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
+    if (n == 0 || n >= size) return std::nullopt;
+    return to_utf8(value.data(), static_cast<int>(n));
+}
+
+Result<std::filesystem::path> temp_directory() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (n == 0 || n > MAX_PATH + 1) return fail(io_error_text(last_error()));
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(std::filesystem::path(std::wstring(buffer, n)), ec);
+    if (ec) return fail(io_error_text(ec));
+    return absolute;
+}
+
+Result<bool> create_private_directory(const std::filesystem::path& path) {
+    // The user's temporary folder already admits only its owner (and the
+    // system); the new folder inherits that.
+    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return false;
+    return fail(io_error_text(std::error_code(static_cast<int>(error), std::system_category())));
+}
+
+void shell_open(const std::filesystem::path& program, const std::string& parameters) {
+    const std::wstring wide_parameters = to_wide(parameters);
+    // The installer reports its own failures; ours would have no one to see it.
+    (void)::ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
+}
+
+void exit_process(int code) { ::ExitProcess(static_cast<UINT>(code)); }
 
 }  // namespace varnel::os

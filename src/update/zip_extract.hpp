@@ -1,0 +1,20 @@
+#pragma once
+
+// Unpacking an update archive from memory into a folder, keeping its folder
+// structure. Entries whose names or link targets would lead outside the
+// folder, or through a link, make the whole unpacking fail.
+//
+// Errors: "invalid Zip archive: " + reason, "unsupported Zip archive: " +
+// reason, "i/o error" or the system's text for a failed write.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/error.hpp"
+
+namespace varnel::update {
+
+[[nodiscard]] Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
+
+}  // namespace varnel::update

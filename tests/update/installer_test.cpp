@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "host/os.hpp"
+#include "test_support.hpp"
+#include "update/installer.hpp"
+
+namespace varnel::update {
+namespace {
+
+using test::make_zip;
+using test::TempDir;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+const std::string msi_magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+
+TEST(InstallerArguments, EscapingTableRowByRowUnderBothRules) {
+    struct Case {
+        std::string argument;
+        std::string nsis;
+        std::string msi;
+    };
+    const Case cases[] = {
+        {R"(--flag)", R"(--flag)", R"(--flag)"},
+        {R"(a b)", R"("a b")", R"(""a b"")"},
+        {"", R"("")", R"("""")"},
+        {R"(/silent)", R"("/silent")", R"(/silent)"},
+        {R"(C:\my dir\)", R"("C:\my dir\\")", R"(""C:\my dir\"")"},
+        {R"(a\"b)", R"(a\\\"b)", R"(""a\""""b"")"},
+        {R"(say "hi")", R"("say \"hi\"")", R"(""say """"hi"""""")"},
+        {R"(--path=C:\x y)", R"("--path=C:\x y")", R"(--path=""C:\x y"")"},
+        {"tab\there", "\"tab\there\"", "tab\there"},
+        {R"(a\\"b)", R"(a\\\\\"b)", R"(""a\\""""b"")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("argument: " + c.argument);
+        EXPECT_EQ(escape_nsis_argument(c.argument), c.nsis);
+        EXPECT_EQ(escape_msi_argument(c.argument), c.msi);
+    }
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+TEST(InstallerArguments, FullParameterStringsPerModeAndInstaller) {
+    const std::vector<std::string> launch = {"C:\\Program Files\\Varnel\\varnel.exe", "--flag", "a b"};
+    const std::vector<std::string> program_only = {"C:\\varnel.exe"};
+    const std::vector<std::string> extra = {"/D=C:\\x"};
+    const std::vector<std::string> none;
+    struct Case {
+        const char* name;
+        std::string got;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nsis passive", joined(nsis_arguments(InstallMode::passive, launch, none)), R"(/P /R /UPDATE /ARGS --flag "a b")"},
+        {"nsis quiet, installer args last", joined(nsis_arguments(InstallMode::quiet, launch, extra)),
+         R"(/S /R /UPDATE /ARGS --flag "a b" /D=C:\x)"},
+        {"nsis basicUi has no switches", joined(nsis_arguments(InstallMode::basic_ui, program_only, none)),
+         "/UPDATE /ARGS"},
+        {"msi passive", joined(msi_arguments("P", InstallMode::passive, launch, none)),
+         R"(/i P /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag ""a b""")"},
+        {"msi without launch arguments", joined(msi_arguments("P", InstallMode::quiet, program_only, extra)),
+         R"(/i P /quiet /promptrestart /D=C:\x AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+        {"msi basicUi", joined(msi_arguments("P", InstallMode::basic_ui, {}, none)),
+         R"(/i P /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+        // Safe form: msiexec would otherwise split the path at the blank.
+        {"msi path with a blank is quoted", joined(msi_arguments(R"(C:\Temp dir\x.msi)", InstallMode::passive, {}, none)),
+         R"(/i "C:\Temp dir\x.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.got, c.expected);
+    }
+}
+
+TEST(InstallerArguments, PackageKindComesFromTheFirstBytes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<PackageKind> kind;
+    };
+    const Case cases[] = {
+        {"zip local header", std::string("PK\x03\x04rest", 8), PackageKind::zip},
+        {"empty zip", std::string("PK\x05\x06", 4), PackageKind::zip},
+        {"spanned zip", std::string("PK\x07\x08", 4), PackageKind::zip},
+        {"PK00 zip", std::string("PK00PK\x03\x04", 8), PackageKind::zip},
+        {"executable", "MZ", PackageKind::nsis},
+        {"msi", msi_magic, PackageKind::msi},
+        {"msi cut short", msi_magic.substr(0, 7), std::nullopt},
+        {"PK alone", "PK\x03", std::nullopt},
+        {"single byte", "M", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"png", "\x89PNG\r\n\x1a\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kind = detect_package_kind(bytes_of(c.bytes));
+        if (c.kind) {
+            ASSERT_TRUE(kind);
+            EXPECT_EQ(*kind, *c.kind);
+        } else {
+            ASSERT_FALSE(kind);
+            EXPECT_EQ(kind.error().message(), "invalid updater binary format");
+        }
+    }
+}
+
+// Runs install() with the temporary folder pointed at a test folder and the
+// launch and exit replaced by recorders.
+class HandOffTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TMPDIR", m_temp.path().c_str(), 1);
+        ::unsetenv("SYSTEMROOT");
+        m_info.app_name = "Varnel";
+        m_info.version = "1.2.0";
+        m_info.launch_args = {"/opt/varnel/varnel", "--flag", "a b"};
+        m_hand_off.clean_up = [this] { m_events.push_back("clean-up"); };
+        m_hand_off.launch = [this](const std::filesystem::path& program, const std::string& parameters) {
+            m_events.push_back("launch");
+            m_program = program;
+            m_parameters = parameters;
+        };
+        m_hand_off.exit = [this](int code) { m_events.push_back("exit " + std::to_string(code)); };
+    }
+    void TearDown() override { ::unsetenv("TMPDIR"); }
+
+    Result<void> install_bytes(const std::string& bytes) {
+        return install(m_info, bytes_of(bytes), InstallMode::passive, m_hand_off);
+    }
+
+    std::vector<std::filesystem::path> folders() const {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(m_temp.path())) out.push_back(entry.path());
+        return out;
+    }
+
+    TempDir m_temp;
+    UpdateInfo m_info;
+    HandOff m_hand_off;
+    std::vector<std::string> m_events;
+    std::filesystem::path m_program;
+    std::string m_parameters;
+};
+
+TEST_F(HandOffTest, ExecutableIsWrittenToAPrivateFreshFolderAndStartedDirectly) {
+    const std::string bytes = "MZ\x90\x00 pretend installer";
+    ASSERT_TRUE(install_bytes(bytes));
+    const std::vector<std::string> order = {"clean-up", "launch", "exit 0"};
+    EXPECT_EQ(m_events, order);
+
+    const auto made = folders();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(std::regex_match(made[0].filename().string(), std::regex("Varnel-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+        << made[0];
+    struct stat info {};
+    ASSERT_EQ(::stat(made[0].c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    EXPECT_EQ(m_program, made[0] / "Varnel-1.2.0-installer.exe");
+    EXPECT_EQ(test::read_file(m_program), bytes);
+    EXPECT_EQ(m_parameters, R"(/P /R /UPDATE /ARGS --flag "a b")");
+}
+
+TEST_F(HandOffTest, MsiGoesThroughMsiexecFoundFromSystemRoot) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> system_root;
+        std::string program;
+    };
+    const Case cases[] = {
+        {"SYSTEMROOT unset", std::nullopt, "msiexec.exe"},
+        {"SYSTEMROOT set", "C:\\Windows", "C:\\Windows\\System32\\msiexec.exe"},
+        {"SYSTEMROOT not Unicode", "C:\\\xff", "msiexec.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.system_root) {
+            ::setenv("SYSTEMROOT", c.system_root->c_str(), 1);
+        } else {
+            ::unsetenv("SYSTEMROOT");
+        }
+        ASSERT_TRUE(install_bytes(msi_magic + "rest"));
+        EXPECT_EQ(m_program.string(), c.program);
+        const std::string prefix = "/i " + m_temp.path().string() + "/Varnel-1.2.0-updater-";
+        EXPECT_EQ(m_parameters.substr(0, prefix.size()), prefix);
+        EXPECT_NE(m_parameters.find("-installer.msi /passive /promptrestart AUTOLAUNCHAPP=True "
+                                    "LAUNCHAPPARGS=\"--flag \"\"a b\"\"\""),
+                  std::string::npos)
+            << m_parameters;
+    }
+    ::unsetenv("SYSTEMROOT");
+    EXPECT_EQ(folders().size(), 3u) << "each hand-off uses a folder of its own";
+}
+
+TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;
+        std::string expected;  // installer file name started, or the error
+    };
+    const Case cases[] = {
+        {"setup.msi only", {"file:setup.msi=msi"}, "setup.msi"},
+        {"exe beside a folder", {"dir:docs", "file:docs/readme.txt=r", "file:setup.exe=MZ"}, "setup.exe"},
+        {"installer only in a sub folder", {"file:readme.txt=r", "file:sub/setup.exe=MZ"},
+         "binary for the current target not found in the archive"},
+        {"extension in upper case", {"file:SETUP.EXE=MZ"}, "binary for the current target not found in the archive"},
+        {"entry leading outside", {"file:../evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
+        {"entry with an absolute name", {"file:/tmp/evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
+        {"link leading outside", {"link:escape=../../outside", "file:setup.exe=MZ"},
+         "invalid Zip archive: Invalid file path"},
+        {"write through an inside link", {"link:here=.", "file:here/setup.exe=MZ"},
+         "invalid Zip archive: Invalid file path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.clear();
+        m_program.clear();
+        const auto result = install_bytes(make_zip(c.entries));
+        if (c.expected.ends_with(".msi") || c.expected.ends_with(".exe")) {
+            ASSERT_TRUE(result) << result.error().message();
+            const auto started = c.expected.ends_with(".msi") ? m_parameters.substr(3, m_parameters.find(" /passive") - 3)
+                                                              : m_program.string();
+            EXPECT_EQ(std::filesystem::path(started).filename(), c.expected);
+            EXPECT_TRUE(std::filesystem::exists(started));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), c.expected);
+            EXPECT_TRUE(m_events.empty());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_temp.path() / "evil.exe"));
+    EXPECT_FALSE(std::filesystem::exists(m_temp.path().parent_path() / "evil.exe"));
+}
+
+TEST_F(HandOffTest, RefusedBytesStartNothingAndMakeNoFolder) {
+    for (const std::string& bytes : {std::string("M"), std::string("\x89PNG\r\n\x1a\nxxxx")}) {
+        const auto result = install_bytes(bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "invalid updater binary format");
+    }
+    const auto broken_zip = install_bytes(std::string("PK\x03\x04 this is no archive", 24));
+    ASSERT_FALSE(broken_zip);
+    EXPECT_TRUE(broken_zip.error().message().starts_with("invalid Zip archive: ")) << broken_zip.error().message();
+    EXPECT_TRUE(m_events.empty());
+}
+
+TEST(UpdateFolder, NamesAreFreshEachTime) {
+    TempDir temp;
+    const auto first = create_update_folder(temp.path(), "Varnel", "1.2.0");
+    const auto second = create_update_folder(temp.path(), "Varnel", "1.2.0");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(std::filesystem::is_directory(*first));
+    EXPECT_TRUE(std::filesystem::is_directory(*second));
+}
+
+// The Linux stand-in for ShellExecuteW really starts the program and hands it
+// the parameter string as one argument.
+TEST(OsShellOpen, StartsTheProgramWithTheParameterString) {
+    TempDir dir;
+    const auto fifo = dir.path() / "answer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto script = dir.path() / "installer";
+    test::write_file(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/answer\"\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    os::shell_open(script, R"(/P /R /UPDATE /ARGS "a b")");
+    std::string answer;
+    while (answer.find('|') == std::string::npos || answer.back() != ')') {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1) break;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 && !answer.empty()) break;
+    }
+    ::close(fd);
+    EXPECT_EQ(answer, R"(1|/P /R /UPDATE /ARGS "a b")");
+}
+
+}  // namespace
+}  // namespace varnel::update
