@@ -148,6 +148,8 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
     server.route("/cut.exe", {{"status", 200}, {"mode", "truncate"}, {"body", package}});
     server.route("/tampered.exe", {{"status", 200}, {"body", package.substr(0, 2047) + "!"}});
     server.route("/endless.exe", {{"status", 200}, {"mode", "endless"}});
+    server.route("/negative-length.exe", {{"status", 200}, {"content_length", "-1"}, {"body", package}});
+    server.route("/word-length.exe", {{"status", 200}, {"content_length", "abc"}, {"body", package}});
 
     struct Case {
         const char* name;
@@ -165,6 +167,12 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
         {"one byte changed", "/tampered.exe", "The signature verification failed", 1, true},
         {"endless body under a time limit", "/endless.exe",
          "request or response body error for url (" + server.url("/endless.exe") + ")", 0, true},
+        // Framing the body by a malformed length is unsafe (RFC 9112, 6.3),
+        // so such an answer is refused rather than read to the close.
+        {"negative Content-Length", "/negative-length.exe",
+         "error sending request for url (" + server.url("/negative-length.exe") + ")", 0, false},
+        {"non-numeric Content-Length", "/word-length.exe",
+         "error sending request for url (" + server.url("/word-length.exe") + ")", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,6 +261,32 @@ TEST_F(HandOffTest, RefusedBytesStartNothingAndMakeNoFolder) {
     EXPECT_TRUE(m_events.empty());
 }
 
+TEST_F(HandOffTest, OnlyVerifiedDownloadsReachTheInstaller) {
+    auto& server = test::UpdateServer::shared();
+    const test::SigningKey key;
+    const std::string package = "MZ verified installer";
+    server.route("/handoff/good.exe", {{"status", 200}, {"body", package}});
+    server.route("/handoff/tampered.exe", {{"status", 200}, {"body", "MZ verified installer!"}});
+    UpdateSettings settings;
+    settings.pubkey = key.public_key();
+    settings.install_mode = InstallMode::quiet;
+    m_info.signature = key.sign(package);
+
+    m_info.download_url = Url::parse(server.url("/handoff/tampered.exe")).value();
+    const auto refused = download_and_install(m_info, settings, {}, {}, m_hand_off);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "The signature verification failed");
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_TRUE(folders().empty()) << "nothing may reach the disk";
+
+    m_info.download_url = Url::parse(server.url("/handoff/good.exe")).value();
+    ASSERT_TRUE(download_and_install(m_info, settings, {}, {}, m_hand_off));
+    const std::vector<std::string> order = {"clean-up", "launch", "exit 0"};
+    EXPECT_EQ(m_events, order);
+    EXPECT_EQ(test::read_file(m_program), package);
+    EXPECT_EQ(m_parameters, R"(/S /R /UPDATE /ARGS --flag "a b")");
+}
+
 TEST(UpdateFolder, NamesAreFreshEachTime) {
     TempDir temp;
     const auto first = create_update_folder(temp.path(), "Varnel", "1.2.0");

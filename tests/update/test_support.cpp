@@ -45,7 +45,10 @@ std::vector<char*> c_argv(std::vector<std::string>& args) {
 }  // namespace
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-update-test-XXXXXX").string();
+    // Fixed at first use: tests that point TMPDIR elsewhere must not move
+    // the folders of the shared server or of later helpers.
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::string pattern = (base / "varnel-update-test-XXXXXX").string();
     require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
     m_path = pattern;
 }
