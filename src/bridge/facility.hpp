@@ -26,7 +26,8 @@ class Bridge;
 // One admitted call as a facility receives it. The handler runs on the main
 // thread under the facility table's lock, so lasting work must move to
 // another thread, taking the call (or its responder) along and answering
-// later from there.
+// later from there. That lock is not recursive: a handler must not register
+// facilities, render init scripts or dispatch another call synchronously.
 struct CommandCall {
     std::string identifier;  // "plugin:dialog|open"
     std::string command;     // "open"
