@@ -89,12 +89,16 @@ TEST(UpdateCheck, EndpointsAreTriedInOrderWithEachOutcomeRule) {
         {"same version", {{ok(R"({"version":"v1.0.0","url":"https://localhost/x","signature":"s"})")}}, "none", 1},
         {"redirect is followed",
          {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-target"})})}}}}, "update", 1},
+        {"redirect loop is remembered",
+         {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}}}, {status(404)}},
+         "error following redirect for url (FIRST)", 2},
         {"garbage answer", {{{{"mode", "garbage"}}}}, "error sending request for url (FIRST)", 1},
         {"huge head", {{{{"mode", "hugeheaders"}, {"status", 200}}}}, "error sending request for url (FIRST)", 1},
         {"body cut short", {{{{"mode", "truncate"}, {"status", 200}, {"body", manifest_2_0_0}}}, {ok(manifest_2_0_0)}},
          "request or response body error for url (FIRST)", 1},
     };
     server.route("/redirect-target", ok(manifest_2_0_0));
+    server.route("/redirect-loop", {{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}});
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +132,7 @@ TEST(UpdateCheck, EndpointsAreTriedInOrderWithEachOutcomeRule) {
         auto paths = requested_paths();
         paths.erase(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(before));
         std::erase(paths, "/redirect-target");
+        std::erase(paths, "/redirect-loop");
         EXPECT_EQ(paths.size(), c.asked);
     }
 }
