@@ -14,6 +14,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
   # Windows cross build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  # its libraries, built from Debian's source packages (scripts/build-mingw-deps.sh)
+  dpkg-dev autoconf automake libtool
+  # running the cross-built tests
+  wine wine64
 )
 
 missing=()

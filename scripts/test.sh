@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
-# The last lines printed are the test runner's summary.
+# Installs what is missing, builds everything and runs every test: the
+# native suite, and the Windows cross build's suite under Wine.
+# The last lines printed are the native test runner's summary; a failure in
+# either suite makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,9 +14,21 @@ echo "== native build (linux preset)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 
-echo "== Windows cross build (windows preset, compile only for now)"
+echo "== Windows cross build (windows preset)"
+# Builds the MinGW libraries once into a cache outside the clone; later
+# runs find the prefix up to date and return at once.
+bash scripts/build-mingw-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
+echo "== Windows tests (under Wine)"
+windows_status=0
+ctest --preset windows -j "$jobs" || windows_status=$?
+
 echo "== tests"
-ctest --preset linux -j "$jobs"
+native_status=0
+ctest --preset linux -j "$jobs" || native_status=$?
+
+if ((windows_status != 0 || native_status != 0)); then
+  exit 1
+fi
