@@ -10,28 +10,24 @@ namespace varnel {
 
 namespace {
 
-std::string event_name(host::WindowEventKind kind) {
+// The suffix of the shell's event name ("varnel://" + suffix).
+std::string_view event_suffix(host::WindowEventKind kind) {
     using K = host::WindowEventKind;
     switch (kind) {
-    case K::resized: return bridge::Bridge::shell_event("resize");
-    case K::moved: return bridge::Bridge::shell_event("move");
-    case K::focused: return bridge::Bridge::shell_event("focus");
-    case K::blurred: return bridge::Bridge::shell_event("blur");
-    case K::scale_changed: return bridge::Bridge::shell_event("scale-change");
-    case K::theme_changed: return bridge::Bridge::shell_event("theme-changed");
-    case K::close_requested: return bridge::Bridge::shell_event("close-requested");
-    case K::destroyed: return bridge::Bridge::shell_event("destroyed");
-    case K::drag_enter: return bridge::Bridge::shell_event("drag-enter");
-    case K::drag_over: return bridge::Bridge::shell_event("drag-over");
-    case K::drag_drop: return bridge::Bridge::shell_event("drag-drop");
-    case K::drag_leave: return bridge::Bridge::shell_event("drag-leave");
+    case K::resized: return "resize";
+    case K::moved: return "move";
+    case K::focused: return "focus";
+    case K::blurred: return "blur";
+    case K::scale_changed: return "scale-change";
+    case K::theme_changed: return "theme-changed";
+    case K::close_requested: return "close-requested";
+    case K::destroyed: return "destroyed";
+    case K::drag_enter: return "drag-enter";
+    case K::drag_over: return "drag-over";
+    case K::drag_drop: return "drag-drop";
+    case K::drag_leave: return "drag-leave";
     }
     return {};
-}
-
-bool is_drag(host::WindowEventKind kind) {
-    using K = host::WindowEventKind;
-    return kind == K::drag_enter || kind == K::drag_over || kind == K::drag_drop || kind == K::drag_leave;
 }
 
 // The origin the application scheme names in its answers. WebKitGTK pages
@@ -141,14 +137,7 @@ Result<void> Application::create_window(const WindowConfig& config) {
 }
 
 void Application::on_window_event(const host::WindowEvent& event) {
-    const std::string name = event_name(event.kind);
-    // Drag events of a window with one web view go to "AnyLabel" with its
-    // label, so a web view listener receives them too.
-    const bridge::DeliveryTarget target =
-        is_drag(event.kind) ? bridge::DeliveryTarget{bridge::DeliveryTarget::Kind::any_label, event.window_label}
-                            : bridge::DeliveryTarget::window(event.window_label);
-    // Event names here are our own constants, always valid.
-    (void)m_bridge->emit_to(target, name, event.payload);
+    m_bridge->emit_window_event(event.window_label, event_suffix(event.kind), event.payload);
     if (event.kind == host::WindowEventKind::destroyed) m_bridge->webview_closed(event.window_label);
 }
 

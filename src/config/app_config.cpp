@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/embedded_config.hpp"
 
 namespace varnel {
 
@@ -332,13 +331,9 @@ Result<AppConfig> AppConfig::parse(std::string_view document) {
     return config;
 }
 
-Result<AppConfig> AppConfig::load_embedded() { return parse(embedded::config_document()); }
-
 const WindowConfig* AppConfig::window(std::string_view label) const {
     auto it = std::ranges::find(windows, label, &WindowConfig::label);
     return it == windows.end() ? nullptr : &*it;
 }
-
-std::string_view DefaultWindowIcon::rgba() { return embedded::window_icon_rgba(); }
 
 }  // namespace varnel
