@@ -1,0 +1,186 @@
+#include <system_error>
+
+#include "bridge/facilities/command_util.hpp"
+#include "bridge/facilities/embedded_path_script.hpp"
+#include "bridge/facilities/query_facilities.hpp"
+#include "bridge/facilities/windows_path.hpp"
+#include "host/os.hpp"
+
+namespace varnel::bridge {
+
+namespace {
+
+using detail::answering;
+using detail::Json;
+using host::KnownFolder;
+
+std::string utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+PathFolders with_defaults(PathFolders f) {
+    if (!f.known) f.known = host::known_folder;
+    if (!f.executable_dir) {
+        f.executable_dir = []() -> Result<std::filesystem::path> {
+            auto exe = os::executable_path();
+            if (!exe) return std::unexpected(exe.error());
+            return exe->parent_path();
+        };
+    }
+    if (!f.temp_dir) f.temp_dir = os::temp_directory;
+    if (!f.current_dir) {
+        f.current_dir = []() -> Result<std::filesystem::path> {
+            std::error_code ec;
+            auto dir = std::filesystem::current_path(ec);
+            if (ec) return fail(os::io_error_text(ec));
+            return dir;
+        };
+    }
+    return f;
+}
+
+// The base directory numbered as the page numbers them.
+Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFolders& folders,
+                                             const std::string& identifier) {
+    const auto known = [&](KnownFolder k) -> Result<std::filesystem::path> {
+        auto dir = folders.known(k);
+        if (!dir) return fail("unknown path");
+        return std::move(*dir);
+    };
+    const auto app_folder = [&](KnownFolder k) -> Result<std::filesystem::path> {
+        auto dir = known(k);
+        if (!dir) return dir;
+        return *dir / identifier;
+    };
+    switch (number) {
+    case 1: return known(KnownFolder::music);
+    case 2:
+    case 5: return known(KnownFolder::local_app_data);
+    case 3:
+    case 4: return known(KnownFolder::roaming_app_data);
+    case 6: return known(KnownFolder::documents);
+    case 7: return known(KnownFolder::downloads);
+    case 8: return known(KnownFolder::pictures);
+    case 9: return known(KnownFolder::public_share);
+    case 10: return known(KnownFolder::videos);
+    case 11: {
+        auto dir = folders.executable_dir();
+        if (!dir) return fail("unknown path");
+        return dir;
+    }
+    case 12: {
+        auto dir = folders.temp_dir();
+        if (!dir) return fail("unknown path");
+        return dir;
+    }
+    case 13:
+    case 14: return app_folder(KnownFolder::roaming_app_data);
+    case 15:
+    case 16: return app_folder(KnownFolder::local_app_data);
+    case 17: {
+        auto dir = app_folder(KnownFolder::local_app_data);
+        if (!dir) return dir;
+        return *dir / "logs";
+    }
+    case 18: return known(KnownFolder::desktop);
+    case 21: return known(KnownFolder::profile);
+    case 23: return known(KnownFolder::templates);
+    default: return fail("unknown path");
+    }
+}
+
+Result<std::vector<std::string>> string_list(const ArgReader& args, std::string_view key) {
+    auto value = args.value(key);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_array())
+        return std::unexpected(args.error(key, "invalid type: " + detail::describe(*value) + ", expected a sequence"));
+    std::vector<std::string> out;
+    for (const auto& item : *value) {
+        if (!item.is_string())
+            return std::unexpected(args.error(key, "invalid type: " + detail::describe(item) + ", expected a string"));
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// A command over one "path" text.
+template <class Fn>
+CommandHandler on_path(Fn fn) {
+    return answering([fn](CommandCall& call) -> Result<Json> {
+        auto path = ArgReader(call).string("path");
+        if (!path) return std::unexpected(path.error());
+        return fn(call, *path);
+    });
+}
+
+Result<Json> text_result(Result<std::string> text) {
+    if (!text) return std::unexpected(text.error());
+    return Json(std::move(*text));
+}
+
+}  // namespace
+
+Facility path_facility(const AppConfig& config, PathFolders folders_in) {
+    auto folders = std::make_shared<const PathFolders>(with_defaults(std::move(folders_in)));
+    Facility f;
+    f.name = "path";
+    f.script = std::string(embedded::path_script());
+
+    f.commands.emplace("resolve_directory", answering([folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
+        ArgReader args(call);
+        auto number = args.u32("directory");
+        if (!number) return std::unexpected(number.error());
+        auto path = detail::optional_string(args, "path");
+        if (!path) return std::unexpected(path.error());
+        auto base = base_directory(*number, *folders, identifier);
+        if (!base) return std::unexpected(base.error());
+        std::string out = utf8(*base);
+        if (*path) {
+            if (*number == 11) {
+                // The program's folder: the page may only name things below
+                // it, so its path is made relative before it is appended.
+                // Appended as text, not pushed: a confined part such as
+                // "C:" must stay a name, never become a drive.
+                const std::string inside = windows_path::confine(**path);
+                if (!inside.empty()) {
+                    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+                    out += inside;
+                }
+            } else {
+                out = windows_path::push(out, **path);
+            }
+        }
+        return Json(windows_path::strip_verbatim(std::move(out)));
+    }));
+    f.commands.emplace("resolve", answering([folders](CommandCall& call) -> Result<Json> {
+        auto paths = string_list(ArgReader(call), "paths");
+        if (!paths) return std::unexpected(paths.error());
+        auto current = folders->current_dir();
+        if (!current) return fail("failed to read current dir: " + current.error().message());
+        std::string out = utf8(*current);
+        for (const auto& p : *paths) out = windows_path::push(out, p);
+        return Json(windows_path::lexical_normal(out));
+    }));
+    f.commands.emplace("join", answering([](CommandCall& call) -> Result<Json> {
+        auto paths = string_list(ArgReader(call), "paths");
+        if (!paths) return std::unexpected(paths.error());
+        return Json(windows_path::join(*paths));
+    }));
+    f.commands.emplace("normalize", on_path([](CommandCall&, const std::string& p) -> Result<Json> {
+        return Json(windows_path::normalize(p));
+    }));
+    f.commands.emplace("dirname", on_path([](CommandCall&, const std::string& p) { return text_result(windows_path::dirname(p)); }));
+    f.commands.emplace("extname", on_path([](CommandCall&, const std::string& p) { return text_result(windows_path::extname(p)); }));
+    f.commands.emplace("basename", on_path([](CommandCall& call, const std::string& p) -> Result<Json> {
+        auto ext = detail::optional_string(ArgReader(call), "ext");
+        if (!ext) return std::unexpected(ext.error());
+        return text_result(windows_path::basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+    }));
+    f.commands.emplace("is_absolute", on_path([](CommandCall&, const std::string& p) -> Result<Json> {
+        return Json(windows_path::is_absolute(p));
+    }));
+    return f;
+}
+
+}  // namespace varnel::bridge

@@ -1,0 +1,85 @@
+#pragma once
+
+// The page's query facilities: `window`, `webview`, `app`, `path`,
+// `image`, `resources` and `menu`. There is deliberately no `tray`
+// facility: the shell has no tray icon, so tray commands fail at routing
+// with "plugin tray not found".
+//
+// Wiring, in the application (main thread, before the bridge's setup):
+//
+//   auto resources = std::make_shared<bridge::ResourceTables>();
+//   bridge::register_query_facilities(bridge, {
+//       .windows = [&]() -> host::WindowQueries& { return host; },
+//       .menus = [&]() -> host::MenuBackend* { return host_menus.get(); },
+//       .config = &context.config,
+//       .resources = resources,
+//   });
+//   ... and wherever the application calls bridge.webview_closed(label):
+//   resources->drop_webview(label);
+//
+// Every command runs on the main thread, where the bridge calls facility
+// handlers, and answers at once.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/facilities/resource_table.hpp"
+#include "bridge/facility.hpp"
+#include "config/app_config.hpp"
+#include "host/known_folders.hpp"
+#include "host/menu_backend.hpp"
+#include "host/window_queries.hpp"
+
+namespace varnel::bridge {
+
+// Where the path facility's base directories come from. Each member left
+// empty uses the operating system.
+struct PathFolders {
+    std::function<std::optional<std::filesystem::path>(host::KnownFolder)> known;
+    std::function<Result<std::filesystem::path>()> executable_dir;
+    std::function<Result<std::filesystem::path>()> temp_dir;
+    std::function<Result<std::filesystem::path>()> current_dir;
+};
+
+struct QueryFacilityOptions {
+    // The host's window system; called on the main thread for each command,
+    // so the host may be made after the facilities are registered.
+    std::function<host::WindowQueries&()> windows;
+    // The host's native menus; nullptr (or an empty function) when the host
+    // has none: popup and the menu-bar commands then fail with
+    // "menu error: ...", everything else works.
+    std::function<host::MenuBackend*()> menus;
+    // The compiled-in configuration; outlives the facilities.
+    const AppConfig* config = nullptr;
+    std::shared_ptr<ResourceTables> resources;
+    PathFolders folders;
+    // What `bundle_type` answers; defaults to this build's package kind
+    // (the CMake cache's VARNEL_PACKAGE_KIND, "unknown" meaning none).
+    std::optional<std::optional<std::string>> bundle_type;
+};
+
+// This build's package kind: "nsis" or "msi", nothing for "unknown".
+[[nodiscard]] std::optional<std::string> build_bundle_type();
+
+// The shell's own version, answered by "varnel_version".
+[[nodiscard]] std::string_view shell_version();
+
+[[nodiscard]] Facility window_facility(std::function<host::WindowQueries&()> windows);
+[[nodiscard]] Facility webview_facility(std::function<host::WindowQueries&()> windows);
+[[nodiscard]] Facility app_facility(const AppConfig& config, std::optional<std::string> bundle_type);
+[[nodiscard]] Facility path_facility(const AppConfig& config, PathFolders folders);
+[[nodiscard]] Facility image_facility(std::shared_ptr<ResourceTables> resources);
+[[nodiscard]] Facility resources_facility(std::shared_ptr<ResourceTables> resources);
+[[nodiscard]] Facility menu_facility(std::shared_ptr<ResourceTables> resources,
+                                     std::function<host::WindowQueries&()> windows,
+                                     std::function<host::MenuBackend*()> menus);
+
+// All seven, in the order above.
+[[nodiscard]] std::vector<Facility> query_facilities(QueryFacilityOptions options);
+void register_query_facilities(Bridge& bridge, QueryFacilityOptions options);
+
+}  // namespace varnel::bridge
