@@ -159,8 +159,17 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
     return std::nullopt;
 }
 
+Result<void> check_http_settings(const HttpSettings& settings) {
+    if (settings.proxy) {
+        static constexpr std::string_view schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+        if (std::ranges::find(schemes, settings.proxy->scheme()) == std::end(schemes)) return fail("builder error");
+    }
+    return {};
+}
+
 Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSettings& settings,
                       const ResponseHandler& handler) {
+    if (auto usable = check_http_settings(settings); !usable) return usable;
     init_curl_once();
     std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
     if (!handle) return fail(for_url("builder error", url));

@@ -76,6 +76,10 @@ struct ResponseHandler {
     std::function<bool(std::span<const std::uint8_t>)> on_body;
 };
 
+// Whether a client can be built from `settings`: "builder error" for a
+// proxy whose scheme is not http, https or socks.
+[[nodiscard]] Result<void> check_http_settings(const HttpSettings& settings);
+
 // Sends GET `url` with `headers` (then User-Agent) and feeds the response
 // to `handler`. Returns once the body has ended or been skipped; an error
 // when no response came or the body could not be read to its end.

@@ -100,6 +100,8 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     for (const Url& endpoint : m_context.settings.endpoints) {
         auto url = expand_endpoint(endpoint, current, target, m_context.arch, m_context.bundle_type);
         if (!url) return std::unexpected(url.error());
+        // A client that cannot be built is no endpoint's fault: stop at once.
+        if (auto usable = check_http_settings(settings); !usable) return std::unexpected(usable.error());
 
         long status = 0;
         std::string body;

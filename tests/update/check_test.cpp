@@ -290,6 +290,12 @@ TEST(UpdateCheck, ProxyGivenByTheCallerOrTheEnvironmentCarriesTheRequest) {
     const auto through_environment = check({server.url("/proxied.json")});
     const auto explicit_wins = check({server.url("/proxied.json")}, via_proxy);
     ::unsetenv("https_proxy");
+    CheckOptions unusable;
+    unusable.proxy = Url::parse("ftp://127.0.0.1:1").value();
+    const auto refused = check({dead_proxy.url("/a.json"), server.url("/proxied.json")}, unusable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "builder error");
+
     ASSERT_FALSE(through_environment);
     EXPECT_EQ(through_environment.error().message(), "error sending request for url (" + server.url("/proxied.json") + ")");
     EXPECT_TRUE(explicit_wins && *explicit_wins);
