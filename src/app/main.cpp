@@ -8,8 +8,10 @@
 #include "app/application.hpp"
 #include "app/setup_hook.hpp"
 #include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/resource_table.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/process_facility.hpp"
+#include "bridge/updater/update_commands.hpp"
 #include "host/process.hpp"
 
 namespace {
@@ -43,13 +45,19 @@ int main() {
     }
 
     varnel::Application app(**context, std::move(*invoke_key));
-    app.register_facility(varnel::updater_placeholder_facility());
+    auto resources = std::make_shared<varnel::bridge::ResourceTables>();
+    auto updates = varnel::bridge::UpdateCommands::create(
+        {[&config = (*context)->config] { return varnel::update::UpdateContext::from_config(config); }, resources, {}});
+    app.register_facility(updates->facility());
     app.register_facility(varnel::bridge::process_facility());
     app.register_facility(varnel::bridge::dialog_facility(
         {[&app]() -> varnel::host::DialogBackend& { return app.dialogs(); }, (*context)->config.product_name}));
-    app.set_setup_hook(varnel::setup_hook);
+    app.set_setup_hook([updates](varnel::Application& a) { return varnel::setup_hook(a, updates); });
 
     auto code = app.run();
+    // Update workers may still be blocked on the network or a dialog; from
+    // here on they reach nothing of the shell that is about to go.
+    updates->shut_down();
     if (!code) fatal(code.error().message());
     std::fflush(nullptr);
     return *code;

@@ -1,15 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include "app/application.hpp"
+#include "bridge/updater/update_commands.hpp"
 
 namespace varnel {
 
 // The application's start-up hook: refuses new windows on the main web view
-// and starts the background update check.
-[[nodiscard]] Result<void> setup_hook(Application& app);
-
-// The `updater` facility's place in the registration order until its page
-// commands exist: it answers no command yet.
-[[nodiscard]] bridge::Facility updater_placeholder_facility();
+// and starts the background update check on `updates`' settings.
+[[nodiscard]] Result<void> setup_hook(Application& app, std::shared_ptr<bridge::UpdateCommands> updates);
 
 }  // namespace varnel

@@ -1,0 +1,104 @@
+#include "app/startup_update.hpp"
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "bridge/bridge.hpp"
+#include "bridge/dialog/dialog_facility.hpp"
+#include "update/download.hpp"
+
+namespace varnel {
+
+namespace {
+
+// The prompt reaches the main loop only while the shell lives: a task that
+// gets this far after shut-down shows nothing, which reads as "no".
+class GatedHost final : public bridge::WebviewHost {
+public:
+    explicit GatedHost(bridge::UpdateCommands& updates) : m_updates(updates) {}
+
+    bool eval(std::string_view, std::string) override { return false; }
+    bool post(std::function<void()> work) override {
+        bool queued = false;
+        m_updates.with_bridge([&](bridge::Bridge& bridge) { queued = bridge.host().post(std::move(work)); });
+        return queued;
+    }
+    bool has_webview(std::string_view) const override { return false; }
+    std::optional<std::string> window_of(std::string_view) const override { return std::nullopt; }
+    std::vector<std::string> webview_labels() const override { return {}; }
+
+private:
+    bridge::UpdateCommands& m_updates;
+};
+
+}  // namespace
+
+std::string StartupUpdateTask::prompt_message(std::string_view version, const std::optional<std::string>& notes) {
+    // The product name is part of the wording, not the configured name.
+    return "Varnel " + std::string(version) + " is available.\n\n" + notes.value_or("") +
+           "\n\nDownload and install now?";
+}
+
+host::MessageDialogRequest StartupUpdateTask::prompt(std::string_view version,
+                                                     const std::optional<std::string>& notes) {
+    host::MessageDialogRequest request;
+    request.title = "Update available";
+    request.message = prompt_message(version, notes);
+    request.kind = host::MessageKind::info;
+    request.buttons.value = host::MessageButtons::OkCancelCustom{"Update", "Later"};
+    // No owner: the main window stays usable while the prompt is open.
+    request.owner_window = std::nullopt;
+    return request;
+}
+
+StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
+    auto context = shell.updates->context();
+    if (!context) return StartupUpdateOutcome::failed;
+    const UpdateSettings settings = context->settings;
+    auto checker = update::UpdateChecker::create(std::move(*context));
+    if (!checker) return StartupUpdateOutcome::failed;
+    auto found = checker->check();
+    if (!found) return StartupUpdateOutcome::failed;
+    if (!*found) return StartupUpdateOutcome::no_update;
+    const update::UpdateInfo& info = **found;
+
+    GatedHost host(*shell.updates);
+    if (!bridge::ask_yes_no(host, shell.dialogs, prompt(info.version, info.body))) {
+        return StartupUpdateOutcome::declined;
+    }
+
+    // The user sees no progress and the page hears nothing of this download.
+    auto bytes = update::download(info, settings, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+    if (!bytes) return StartupUpdateOutcome::failed;
+    if (!update::install(info, bytes->bytes(), settings.install_mode, shell.updates->hand_off())) {
+        return StartupUpdateOutcome::failed;
+    }
+    // The hand-off normally ends the process; if it ever comes back, the
+    // program restarts so that it does not run on beside the installer.
+    if (!shell.updates->with_bridge([](bridge::Bridge& bridge) { bridge.app().restart(); })) {
+        return StartupUpdateOutcome::failed;
+    }
+    return StartupUpdateOutcome::restarting;
+}
+
+void StartupUpdateTask::start(Shell shell) {
+    try {
+        std::thread([shell = std::move(shell)] {
+            StartupUpdateOutcome outcome = StartupUpdateOutcome::failed;
+            try {
+                outcome = run(shell);
+            } catch (const std::exception&) {
+                // Dropped on purpose: the startup update never reports.
+            }
+            if (outcome != StartupUpdateOutcome::restarting) return;
+            // A restart asked off the main thread: the process exit ends us.
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        }).detach();
+    } catch (const std::system_error&) {
+        // Dropped on purpose, like every failure of the startup update.
+    }
+}
+
+}  // namespace varnel

@@ -1,0 +1,47 @@
+#pragma once
+
+// The once-per-start update prompt: checks for a newer release, asks the user
+// in a native message dialog, and on consent downloads, verifies and installs
+// it. Every error ends the task silently; the application keeps running.
+//
+// Threads: run() blocks its thread (network, the user's answer) and must not
+// run on the main thread; start() runs it on a detached worker that nobody
+// waits for. The task reaches the shell only through UpdateCommands, so once
+// the shell shuts the update commands down the task touches nothing.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/updater/update_commands.hpp"
+#include "host/dialogs.hpp"
+
+namespace varnel {
+
+// How the task ended, for tests; the task itself reports nothing.
+enum class StartupUpdateOutcome { failed, no_update, declined, restarting };
+
+class StartupUpdateTask {
+public:
+    struct Shell {
+        std::shared_ptr<bridge::UpdateCommands> updates;
+        // The host's dialogs; called on the main thread only.
+        std::function<host::DialogBackend&()> dialogs;
+    };
+
+    // "Varnel <version> is available.\n\n<notes>\n\nDownload and install now?"
+    [[nodiscard]] static std::string prompt_message(std::string_view version, const std::optional<std::string>& notes);
+    [[nodiscard]] static host::MessageDialogRequest prompt(std::string_view version,
+                                                           const std::optional<std::string>& notes);
+
+    // The whole road on the calling thread.
+    [[nodiscard]] static StartupUpdateOutcome run(const Shell& shell);
+
+    // run() on a detached worker. A failure to start the thread is dropped
+    // like every other failure of the task.
+    static void start(Shell shell);
+};
+
+}  // namespace varnel

@@ -1,0 +1,135 @@
+#pragma once
+
+// The update commands on a bridge with a recording host, against the
+// loopback HTTPS update server, with the installer hand-off replaced by
+// seams that record the launch and the exit.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/updater/update_commands.hpp"
+#include "recording_host.hpp"
+#include "test_support.hpp"
+
+namespace varnel::bridge::testing {
+
+inline constexpr auto k_wait = std::chrono::seconds(30);
+
+// Printable bytes that read as an NSIS installer ("MZ" first).
+inline std::string installer_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('!' + (i * 131 + 7) % 90);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    return bytes;
+}
+
+// What the hand-off was asked to do; any thread.
+struct HandOffRecord {
+    std::mutex mutex;
+    std::vector<std::filesystem::path> launched;
+    std::promise<int> exit_code;
+    std::shared_future<int> exited = exit_code.get_future().share();
+    bool exit_called = false;
+
+    update::HandOff hand_off() {
+        update::HandOff h;
+        h.launch = [this](const std::filesystem::path& program, const std::string&) {
+            std::lock_guard lock(mutex);
+            launched.push_back(program);
+        };
+        h.exit = [this](int code) {
+            std::lock_guard lock(mutex);
+            if (!std::exchange(exit_called, true)) exit_code.set_value(code);
+        };
+        return h;
+    }
+    bool called() {
+        std::lock_guard lock(mutex);
+        return exit_called || !launched.empty();
+    }
+    ~HandOffRecord() {
+        // The installer folders the launches left behind.
+        for (const auto& program : launched) std::filesystem::remove_all(program.parent_path());
+    }
+};
+
+class UpdaterFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { key = new update::test::SigningKey(); }
+    static void TearDownTestSuite() { delete key; }
+
+    void SetUp() override {
+        auto catalogue = PermissionCatalogue::shell("varnel");
+        PermissionGrant grant;
+        grant.permissions = {"updater:default"};
+        grant.windows = {"main"};
+        grant.context = OriginContext{OriginContext::Local{}};
+        permissions = PermissionSet::build(catalogue, {grant}).value();
+        BridgeOptions options;
+        options.os_name = "linux";
+        bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), std::move(options));
+        updates = UpdateCommands::create({[this] { return context(); }, resources, [this] { return record.hand_off(); }});
+        bridge->register_facility(updates->facility());
+        ASSERT_TRUE(bridge->setup());
+    }
+
+    void TearDown() override { updates->shut_down(); }
+
+    // A fresh manifest path per test, so that tests never see each other's routes.
+    std::string endpoint_path() const {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string("/manifest/") + info->test_suite_name() + "." + info->name();
+    }
+
+    Result<update::UpdateContext> context() const {
+        update::UpdateContext c;
+        c.settings.endpoints.push_back(Url::parse(update::test::UpdateServer::shared().url(endpoint_path())).value());
+        c.settings.pubkey = key->public_key();
+        c.current_version = SemVer::parse("1.0.0").value();
+        c.app_name = "Varnel";
+        c.bundle_type = update::BundleType::nsis;
+        c.arch = "x86_64";
+        return c;
+    }
+
+    // Publishes a manifest announcing `version` with a package at `package_path`
+    // signed over `signed_bytes`; `extra` is merged into the manifest.
+    void publish(const std::string& version, const std::string& package_path, const std::string& signed_bytes,
+                 nlohmann::json extra = nlohmann::json::object()) {
+        auto& server = update::test::UpdateServer::shared();
+        nlohmann::ordered_json manifest = {{"version", version}};
+        for (auto& [k, v] : extra.items()) manifest[k] = v;
+        manifest["platforms"] = {{"windows-x86_64",
+                                  {{"url", server.url(package_path)}, {"signature", key->sign(signed_bytes)}}}};
+        server.route(endpoint_path(), {{"status", 200}, {"body", manifest.dump()}});
+    }
+
+    std::size_t package_requests(const std::string& package_path) const {
+        std::size_t n = 0;
+        for (const auto& r : update::test::UpdateServer::shared().requests()) n += r["path"] == package_path;
+        return n;
+    }
+
+    static update::test::SigningKey* key;
+    RecordingHost host;
+    RecordingApp app;
+    PermissionSet permissions;
+    std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
+    HandOffRecord record;
+    std::unique_ptr<Bridge> bridge;
+    std::shared_ptr<UpdateCommands> updates;
+};
+
+inline update::test::SigningKey* UpdaterFixture::key = nullptr;
+
+}  // namespace varnel::bridge::testing
