@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bridge/bridge_names.hpp"
+#include "bridge/facilities/query_facilities.hpp"
 #include "host/process.hpp"
 
 namespace varnel {
@@ -76,6 +77,14 @@ Result<int> Application::run() {
                                                 std::move(bridge_options));
     for (auto& facility : m_facilities) m_bridge->register_facility(std::move(facility));
     m_facilities.clear();
+    // The shell core's own facilities: window, webview, app, path, image,
+    // resources and menu (and no tray).
+    bridge::QueryFacilityOptions queries;
+    queries.windows = [this]() -> host::WindowQueries& { return *m_host; };
+    queries.menus = [this]() { return m_host->menus(); };
+    queries.config = &m_context.config;
+    queries.resources = m_resources;
+    bridge::register_query_facilities(*m_bridge, std::move(queries));
     if (auto setup = m_bridge->setup(); !setup) {
         return fail("error while running the application: " + setup.error().message());
     }
@@ -138,7 +147,10 @@ Result<void> Application::create_window(const WindowConfig& config) {
 
 void Application::on_window_event(const host::WindowEvent& event) {
     m_bridge->emit_window_event(event.window_label, event_suffix(event.kind), event.payload);
-    if (event.kind == host::WindowEventKind::destroyed) m_bridge->webview_closed(event.window_label);
+    if (event.kind == host::WindowEventKind::destroyed) {
+        m_bridge->webview_closed(event.window_label);
+        m_resources->drop_webview(event.window_label);
+    }
 }
 
 bool Application::eval(std::string_view webview_label, std::string script) {

@@ -11,6 +11,7 @@
 #include "app/app_context.hpp"
 #include "assets/app_scheme.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/facilities/resource_table.hpp"
 #include "host/webview_host.hpp"
 
 namespace varnel {
@@ -46,6 +47,9 @@ public:
     void restart() override;
 
     [[nodiscard]] host::DialogBackend& dialogs();
+    // The objects pages hold by resource id, one table per web view; shared
+    // by the query facilities and the updater facility.
+    [[nodiscard]] const std::shared_ptr<bridge::ResourceTables>& resources() const noexcept { return m_resources; }
     [[nodiscard]] const AppContext& context() const noexcept { return m_context; }
     [[nodiscard]] bridge::Bridge& bridge() noexcept { return *m_bridge; }
 
@@ -67,6 +71,7 @@ private:
     std::vector<bridge::Facility> m_facilities;
     AppScheme m_app_scheme;
     SetupHook m_setup_hook;
+    std::shared_ptr<bridge::ResourceTables> m_resources = std::make_shared<bridge::ResourceTables>();
     std::unique_ptr<host::Host> m_host;
     std::unique_ptr<bridge::Bridge> m_bridge;
     std::atomic<bool> m_restart_on_exit{false};

@@ -23,6 +23,7 @@
 #include "common/error.hpp"
 #include "config/app_config.hpp"
 #include "host/dialogs.hpp"
+#include "host/menu_backend.hpp"
 #include "host/window_queries.hpp"
 
 namespace varnel::host {
@@ -144,6 +145,9 @@ public:
 
     // The native dialogs of this host. Main thread.
     [[nodiscard]] virtual DialogBackend& dialogs() = 0;
+
+    // The native menus of this host, or nullptr when it has none. Main thread.
+    [[nodiscard]] virtual MenuBackend* menus() = 0;
 };
 
 // The backend of this build.

@@ -283,6 +283,21 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         expect(r["event"]["event"] == "varnel://close-requested" and r["event"]["payload"] is None
                and isinstance(r["event"]["id"], int), "close-requested event: %r" % r)
         expect(wait_exit(proc) == 7, "the page's own exit, not the close, must end the program")
+    elif scenario == "queries":
+        r = harness.report()
+        expect(r["inner_size"] == {"ok": True, "value": {"width": 1280, "height": 800}}, "inner size: %r" % r["inner_size"])
+        expect(r["title"] == {"ok": True, "value": ""}, "title: %r" % r["title"])
+        expect(r["theme"] == {"ok": True, "value": "dark"}, "theme: %r" % r["theme"])
+        monitors = r["monitors"]["value"]
+        expect(r["monitors"]["ok"] and len(monitors) == 1 and monitors[0]["size"] == {"width": 1600, "height": 1000},
+               "monitors: %r" % r["monitors"])
+        expect(list(monitors[0].keys()) == ["name", "size", "position", "workArea", "scaleFactor"], "monitor keys")
+        expect(r["missing"] == {"ok": False, "value": "window not found"}, "unknown label: %r" % r["missing"])
+        expect(r["webviews"] == {"ok": True, "value": [{"window_label": "main", "label": "main"}]},
+               "web views: %r" % r["webviews"])
+        expect(r["bundle_type"] == {"ok": True, "value": "nsis"}, "bundle type: %r" % r["bundle_type"])
+        expect(r["tray"] == {"ok": False, "value": "plugin tray not found"}, "tray: %r" % r["tray"])
+        expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "new_window":
         r = harness.report()
         expect(r["opened"] is None, "window.open returned a window: %r" % r)

@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "host/gtk/gtk_dialogs.hpp"
+#include "host/gtk/gtk_menus.hpp"
 #include "host/gtk/gtk_util.hpp"
 #include "host/webview_host.hpp"
 
@@ -72,10 +73,14 @@ struct SchemeSlot {
 class GtkHost final : public Host {
 public:
     explicit GtkHost(HostOptions options)
-        : m_options(std::move(options)), m_dialogs(gtk::make_dialog_backend([this](std::string_view label) {
-              auto it = m_views.find(label);
-              return it == m_views.end() ? nullptr : GTK_WINDOW(it->second->window);
-          })) {}
+        : m_options(std::move(options)),
+          m_dialogs(gtk::make_dialog_backend([this](std::string_view label) { return gtk_window_of(label); })),
+          m_menus(gtk::make_menu_backend([this](std::string_view label) { return gtk_window_of(label); })) {}
+
+    GtkWindow* gtk_window_of(std::string_view label) const {
+        auto it = m_views.find(label);
+        return it == m_views.end() ? nullptr : GTK_WINDOW(it->second->window);
+    }
 
     ~GtkHost() override {
         for (auto& [folder, context] : m_contexts) g_object_unref(context);
@@ -95,6 +100,7 @@ public:
         return out;
     }
     DialogBackend& dialogs() override { return *m_dialogs; }
+    MenuBackend* menus() override { return m_menus.get(); }
 
     // WindowQueries
     std::vector<std::string> window_labels() const override { return m_order; }
@@ -139,6 +145,7 @@ private:
     HostOptions m_options;
     std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;  // main thread only
     std::unique_ptr<DialogBackend> m_dialogs;
+    std::unique_ptr<MenuBackend> m_menus;
     std::vector<std::string> m_order;  // window labels in creation order
     std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
     std::mutex m_context_mutex;

@@ -64,6 +64,18 @@
       event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' }, handler,
     });
     await report('listening', {});
+  } else if (scenario === 'queries') {
+    await report('queries', {
+      inner_size: await call('plugin:window|inner_size', {}),
+      title: await call('plugin:window|title', { label: '' }),
+      theme: await call('plugin:window|theme', {}),
+      monitors: await call('plugin:window|available_monitors', {}),
+      missing: await call('plugin:window|title', { label: 'nope' }),
+      webviews: await call('plugin:webview|get_all_webviews', {}),
+      bundle_type: await call('plugin:app|bundle_type', {}),
+      tray: await call('plugin:tray|new', {}),
+    });
+    await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'new_window') {
     const opened = window.open('varnel://localhost/index.html', '_blank');
     const link = document.createElement('a');
