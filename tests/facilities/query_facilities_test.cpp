@@ -352,6 +352,13 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
     // Failed commands changed nothing; a failed new left no object behind.
     EXPECT_EQ(call("plugin:menu|items", menu_args), items_text);
 
+    // The default menu's predefined items all exist.
+    const auto standard = Json::parse(call("plugin:menu|create_default"));
+    ASSERT_TRUE(standard.is_array()) << standard;
+    const auto top = Json::parse(call("plugin:menu|items", {{"rid", standard[0]}, {"kind", "Menu"}}));
+    ASSERT_EQ(top.size(), 5u);
+    EXPECT_EQ(Json::parse(call("plugin:menu|items", {{"rid", top[1]["rid"]}, {"kind", "Submenu"}})).size(), 8u);
+
     EXPECT_EQ(call("plugin:menu|set_checked", {{"rid", wrap}, {"checked", false}}), "null");
     EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", wrap}}), "false");
     EXPECT_EQ(call("plugin:menu|prepend", {{"rid", menu}, {"kind", "Menu"}, {"items", {{sub, "Submenu"}}}}), "null");
