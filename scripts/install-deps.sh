@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libzip-dev zlib1g-dev nlohmann-json3-dev
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # end-to-end tests under a virtual display
+  xvfb xauth xdotool imagemagick python3-xlib
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
   # Windows cross build

@@ -45,7 +45,8 @@ int main() {
     }
 
     varnel::Application app(**context, std::move(*invoke_key));
-    auto resources = std::make_shared<varnel::bridge::ResourceTables>();
+    // One resource table for every facility, so "plugin:resources|close" releases updates too.
+    auto resources = app.resources();
     auto updates = varnel::bridge::UpdateCommands::create(
         {[&config = (*context)->config] { return varnel::update::UpdateContext::from_config(config); }, resources, {}});
     app.register_facility(updates->facility());
