@@ -28,16 +28,23 @@ if(NOT EXISTS "${VARNEL_CONFIG_FILE}")
   message(FATAL_ERROR "VARNEL_CONFIG_FILE '${VARNEL_CONFIG_FILE}' does not exist; point it at a configuration document")
 endif()
 
-# The frontend folder is named by the configuration, relative to the
-# configuration's own folder, unless VARNEL_FRONTEND_DIR overrides it.
-if(VARNEL_FRONTEND_DIR STREQUAL "")
-  file(READ "${VARNEL_CONFIG_FILE}" _varnel_config_text)
-  string(JSON _varnel_frontend ERROR_VARIABLE _varnel_json_error GET "${_varnel_config_text}" build frontendDist)
-  if(_varnel_json_error)
-    message(FATAL_ERROR "${VARNEL_CONFIG_FILE} has no build.frontendDist: ${_varnel_json_error}")
+# varnel_frontend_of(config out_var): the folder a configuration document
+# names in build.frontendDist, relative to the document's own folder.
+function(varnel_frontend_of config out_var)
+  file(READ "${config}" _text)
+  string(JSON _dist ERROR_VARIABLE _error GET "${_text}" build frontendDist)
+  if(_error)
+    message(FATAL_ERROR "${config} has no build.frontendDist: ${_error}")
   endif()
-  get_filename_component(_varnel_config_dir "${VARNEL_CONFIG_FILE}" DIRECTORY)
-  get_filename_component(VARNEL_FRONTEND_PATH "${_varnel_frontend}" ABSOLUTE BASE_DIR "${_varnel_config_dir}")
+  get_filename_component(_dir "${config}" DIRECTORY)
+  get_filename_component(_folder "${_dist}" ABSOLUTE BASE_DIR "${_dir}")
+  set(${out_var} "${_folder}" PARENT_SCOPE)
+endfunction()
+
+# The frontend folder is the configuration's, unless VARNEL_FRONTEND_DIR
+# overrides it.
+if(VARNEL_FRONTEND_DIR STREQUAL "")
+  varnel_frontend_of("${VARNEL_CONFIG_FILE}" VARNEL_FRONTEND_PATH)
 else()
   get_filename_component(VARNEL_FRONTEND_PATH "${VARNEL_FRONTEND_DIR}" ABSOLUTE)
 endif()

@@ -12,8 +12,8 @@
 //   local_app_data     $XDG_DATA_HOME, else ~/.local/share
 //   roaming_app_data   $XDG_CONFIG_HOME, else ~/.config
 //   profile            $HOME
-// Relative XDG values are ignored, as the base-directory specification
-// requires.
+// Relative XDG values are ignored, as the XDG base-directory rules
+// require.
 
 #include <filesystem>
 #include <optional>

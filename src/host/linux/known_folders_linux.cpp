@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     std::filesystem::path path(value);
-    // The base-directory specification says relative values are invalid
+    // The XDG base-directory rules say relative values are invalid
     // and must be ignored.
     if (!path.is_absolute()) return std::nullopt;
     return path;
