@@ -278,8 +278,17 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "close_listener":
         harness.report()
-        close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
-        r = harness.report()
+        # The close may reach GTK before the window handles it; ask again
+        # until the page reports (each ask raises the event, none closes).
+        r = None
+        for _ in range(10):
+            close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
+            try:
+                r = harness.report(timeout=3)
+                break
+            except AssertionError:
+                continue
+        expect(r is not None, "no close-requested report from the page")
         expect(r["event"]["event"] == "varnel://close-requested" and r["event"]["payload"] is None
                and isinstance(r["event"]["id"], int), "close-requested event: %r" % r)
         expect(wait_exit(proc) == 7, "the page's own exit, not the close, must end the program")
