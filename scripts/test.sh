@@ -23,7 +23,11 @@ cmake --build --preset windows -j "$jobs"
 
 echo "== Windows tests (under Wine)"
 windows_status=0
-ctest --preset windows -j "$jobs" || windows_status=$?
+bash scripts/wine-run.sh --server-up
+# Wine now and then leaves a finished program hanging at exit; a test that
+# times out is run once more before it counts as failed.
+ctest --preset windows -j "$jobs" --repeat after-timeout:2 || windows_status=$?
+bash scripts/wine-run.sh --server-down
 
 echo "== tests"
 native_status=0
