@@ -29,10 +29,18 @@ bash scripts/wine-run.sh --server-up
 ctest --preset windows -j "$jobs" --repeat after-timeout:2 || windows_status=$?
 bash scripts/wine-run.sh --server-down
 
+# Sanitizer runs and short fuzzing runs (scripts being written now).
+extra_status=0
+for extra in scripts/test-sanitizers.sh scripts/fuzz-short.sh; do
+  if [[ -f $extra ]]; then
+    bash "$extra" || extra_status=1
+  fi
+done
+
 echo "== tests"
 native_status=0
 ctest --preset linux -j "$jobs" || native_status=$?
 
-if ((windows_status != 0 || native_status != 0)); then
+if ((windows_status != 0 || native_status != 0 || extra_status != 0)); then
   exit 1
 fi
