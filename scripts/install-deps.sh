@@ -14,6 +14,9 @@ packages=(
   xvfb xauth xdotool imagemagick python3-xlib
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
+  # fuzzing (libFuzzer needs clang; clang-19 is the first Debian clang whose
+  # C++ support lets libstdc++ 12 enable <expected>)
+  clang-19 libclang-rt-19-dev
   # Windows cross build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # its libraries, built from Debian's source packages (scripts/build-mingw-deps.sh)
