@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -480,9 +481,21 @@ std::vector<std::string> file_dialog_answer(const FileDialogJob& job) {
     return out;
 }
 
-void deliver(const std::shared_ptr<const WinDialogEnvironment>& env, std::function<void()> work) {
+// What the dialog threads share with the backend. Dialogs outlive the
+// backend when they are still open at shutdown; once it is gone their
+// answers are dropped instead of reaching a host that may be gone too.
+struct Delivery {
+    WinDialogEnvironment env;
+    std::mutex mutex;
+    bool open = true;
+};
+
+void deliver(const std::shared_ptr<Delivery>& delivery, std::function<void()> work) {
+    // Held across the post, so that closing waits for a post in flight.
+    std::lock_guard lock(delivery->mutex);
+    if (!delivery->open || !delivery->env.post_to_main) return;
     // False means the main loop has stopped; the answer has no one to go to.
-    (void)env->post_to_main(std::move(work));
+    (void)delivery->env.post_to_main(std::move(work));
 }
 
 // Names the calling thread for debuggers. SetThreadDescription exists from
@@ -516,17 +529,24 @@ void start_dialog_thread(std::function<void()> body, const std::function<void()>
 
 class WinDialogBackend final : public DialogBackend {
 public:
-    explicit WinDialogBackend(WinDialogEnvironment env)
-        : m_env(std::make_shared<const WinDialogEnvironment>(std::move(env))) {}
+    explicit WinDialogBackend(WinDialogEnvironment env) : m_delivery(std::make_shared<Delivery>()) {
+        m_delivery->env = std::move(env);
+    }
+    WinDialogBackend(const WinDialogBackend&) = delete;
+    WinDialogBackend& operator=(const WinDialogBackend&) = delete;
+    ~WinDialogBackend() override {
+        std::lock_guard lock(m_delivery->mutex);
+        m_delivery->open = false;
+    }
 
     void show_message(MessageDialogRequest request, std::function<void(MessageAnswer)> done) override {
         void* owner = owner_of(request.owner_window);
         auto shared_done = std::make_shared<std::function<void(MessageAnswer)>>(std::move(done));
-        auto answer_cancel = [env = m_env, shared_done] {
-            deliver(env, [shared_done] { (*shared_done)(MessageAnswer{}); });
+        auto answer_cancel = [delivery = m_delivery, shared_done] {
+            deliver(delivery, [shared_done] { (*shared_done)(MessageAnswer{}); });
         };
         start_dialog_thread(
-            [env = m_env, owner, request = std::move(request), shared_done] {
+            [delivery = m_delivery, owner, request = std::move(request), shared_done] {
                 MessageAnswer answer;
                 try {
                     const TaskDialogSetup setup = message_dialog_setup(request, owner);
@@ -534,7 +554,7 @@ public:
                 } catch (const std::exception&) {
                     answer = MessageAnswer{};
                 }
-                deliver(env, [shared_done, answer = std::move(answer)] { (*shared_done)(answer); });
+                deliver(delivery, [shared_done, answer = std::move(answer)] { (*shared_done)(answer); });
             },
             answer_cancel);
     }
@@ -570,30 +590,30 @@ public:
 
 private:
     void* owner_of(const std::optional<std::string>& label) const {
-        if (!label || !m_env->owner_window) return nullptr;
-        return m_env->owner_window(*label);
+        if (!label || !m_delivery->env.owner_window) return nullptr;
+        return m_delivery->env.owner_window(*label);
     }
 
     // `finish` runs on the main thread with the chosen paths (empty: none).
     void start_file_dialog(FileDialogJob job, std::function<void(std::vector<std::string>)> finish) {
         auto shared_finish = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(finish));
-        auto answer_none = [env = m_env, shared_finish] {
-            deliver(env, [shared_finish] { (*shared_finish)({}); });
+        auto answer_none = [delivery = m_delivery, shared_finish] {
+            deliver(delivery, [shared_finish] { (*shared_finish)({}); });
         };
         start_dialog_thread(
-            [env = m_env, job = std::move(job), shared_finish] {
+            [delivery = m_delivery, job = std::move(job), shared_finish] {
                 std::vector<std::string> paths;
                 try {
                     paths = file_dialog_answer(job);
                 } catch (const std::exception&) {
                     paths.clear();
                 }
-                deliver(env, [shared_finish, paths = std::move(paths)]() mutable { (*shared_finish)(std::move(paths)); });
+                deliver(delivery, [shared_finish, paths = std::move(paths)]() mutable { (*shared_finish)(std::move(paths)); });
             },
             answer_none);
     }
 
-    std::shared_ptr<const WinDialogEnvironment> m_env;
+    std::shared_ptr<Delivery> m_delivery;
 };
 
 }  // namespace

@@ -35,8 +35,10 @@ struct WinDialogEnvironment {
 };
 
 // The methods must be called on the main thread (DialogBackend's contract).
-// A `done` whose post to the main thread fails is dropped: the main loop is
-// gone and nobody waits on the main thread any more.
+// A dialog still open when the backend is destroyed stays open, but its
+// answer is dropped; so is an answer whose post to the main thread fails
+// (the main loop is gone). Destroying the backend waits for a post in
+// flight, so `post_to_main` is never called once the destructor returns.
 [[nodiscard]] std::unique_ptr<DialogBackend> make_win_dialog_backend(WinDialogEnvironment env);
 
 // Shown when no WebView2 runtime is installed for this user: an error task
