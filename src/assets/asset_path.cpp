@@ -156,7 +156,9 @@ std::string to_asset_path(std::string_view path) {
         if (end >= path.size()) break;
         i = end + 1;
     }
-    if (out != "/" && out.ends_with('/')) out.pop_back();
+    // The trailing "/" of the last part goes; a "/" inside a kept prefix
+    // ("\\server/") stays, or the prefix would read differently next time.
+    if (out != "/" && out.size() > prefix && out.ends_with('/')) out.pop_back();
     return out;
 }
 

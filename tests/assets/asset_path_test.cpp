@@ -24,10 +24,15 @@ TEST(AssetPath, FollowsTheWindowsPathRules) {
         {"C:/x", "/C:/x"},
         {"\\\\server\\share\\x", "\\\\server\\share/x"},
         {"\\\\?\\C:\\a/b", "\\\\?\\C:/a/b"},
+        // Regression: the "/" that ends a share prefix without a share was
+        // cut as a trailing separator, so the key read differently when the
+        // rules ran again.
+        {"\\\\server/\\", "\\\\server/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(to_asset_path(c.input), c.expected);
+        EXPECT_EQ(to_asset_path(c.expected), c.expected);
     }
 }
 

@@ -28,10 +28,43 @@ TEST(WindowsPath, Normalize) {
         {"verbatim drive prefix removed", "\\\\?\\C:\\a\\.\\b", "C:\\a\\b"},
         {"verbatim share becomes a plain share", "\\\\?\\UNC\\srv\\share\\a", "\\\\srv\\share\\a"},
         {"other verbatim forms are kept", "\\\\?\\Volume{1}\\a", "\\\\?\\Volume{1}\\a"},
+        // Regressions: each of these changed again when normalised again.
+        {"share prefix without a share gets no separator added", "\\\\srv", "\\\\srv"},
+        {"verbatim prefix keeps its slash, not read as a separator", "\\\\?\\UNC\\a/b\\c\\d",
+         "\\\\?\\UNC\\a/b\\c\\d"},
+        {"verbatim share of server \"?\" is kept, not made a verbatim path", "\\\\?\\UNC\\?\\UNC\\srv\\sh",
+         "\\\\?\\UNC\\?\\UNC\\srv\\sh"},
+        {"drive-like first part stays relative once the dot before it goes", ".\\C:x", ".\\C:x"},
+        {"drive-like first part stays relative once dot-dot removes the part before it", "a\\..\\C:x", ".\\C:x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(normalize(c.input), c.expected);
+        EXPECT_EQ(normalize(c.expected), c.expected);
+    }
+}
+
+// Regression: normalising, or joining, a result again changed it (a share
+// prefix without a share grew one separator per pass; a verbatim prefix's
+// "/" became a separator; a leading "." that went exposed a drive).
+TEST(WindowsPath, NormalisingTwiceChangesNothing) {
+    const char* inputs[] = {
+        "\\\\?|",
+        "\\\\server\\\\share",
+        "\\\\?\\UNC",
+        "\\\\?\\UNC\\srv",
+        "\\\\?\\UNC\\server../\\a\\",
+        "\\\\?\\UNC\\\\?\\UNC\\serveA\\share",
+        ".\\C:.\\C:\\r\\",
+    };
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string normal = lexical_normal(input);
+        EXPECT_EQ(lexical_normal(normal), normal);
+        const std::string normalized = normalize(input);
+        EXPECT_EQ(normalize(normalized), normalized);
+        const std::string joined = join({input, "x"});
+        EXPECT_EQ(lexical_normal(joined), joined);
     }
 }
 

@@ -18,6 +18,9 @@ struct Parsed {
     PrefixKind kind = PrefixKind::none;
     std::size_t prefix_end = 0;
     bool root = false;
+    // A separator stands after the prefix; `root` is also set without one
+    // for the prefixes that imply it.
+    bool root_written = false;
     std::size_t head_end = 0;  // prefix and root separators
     std::vector<Span> parts;   // non-empty, "." and ".." included
 };
@@ -61,7 +64,7 @@ Parsed parse(std::string_view s) {
         p.prefix_end = 2;
     }
     std::size_t i = p.prefix_end;
-    if (i < s.size() && is_sep(s[i])) p.root = true;
+    if (i < s.size() && is_sep(s[i])) p.root = p.root_written = true;
     while (i < s.size() && is_sep(s[i])) ++i;
     // Every prefix but a drive letter implies a root: "\\server\share" is
     // as absolute as "\\server\share\".
@@ -80,6 +83,10 @@ std::string_view part(std::string_view s, Span span) { return s.substr(span.begi
 
 std::string prefix_text(std::string_view s, const Parsed& p) {
     std::string out(s.substr(0, p.prefix_end));
+    // In a verbatim prefix "/" is an ordinary character: written as a backslash it
+    // would split the prefix differently when read again.
+    if (p.kind == PrefixKind::verbatim || p.kind == PrefixKind::verbatim_unc || p.kind == PrefixKind::verbatim_disk)
+        return out;
     for (auto& c : out)
         if (c == '/') c = '\\';
     return out;
@@ -124,7 +131,16 @@ std::string lexical_normal(std::string_view path) {
         kept.push_back(name);
     }
     std::string out = prefix_text(path, p);
-    if (p.root) out += '\\';
+    // Only a separator that is there is written back: one added after a
+    // prefix that merely implies the root ("\\server", "\\?\UNC") would
+    // read back as part of a longer prefix, and every normalisation would
+    // add another.
+    if (p.root_written) out += '\\';
+    // A relative result whose first part starts like a drive ("C:x", first
+    // once a "." before it, or a part and its "..", went) would read back
+    // as a path on that drive; a "." part in front keeps it relative.
+    const bool drive_like = !kept.empty() && kept.front().size() >= 2 && is_letter(kept.front()[0]) && kept.front()[1] == ':';
+    if (p.kind == PrefixKind::none && !p.root && drive_like) out += ".\\";
     out += join_parts(kept);
     return out;
 }
@@ -197,7 +213,16 @@ bool is_absolute(std::string_view path) {
 
 std::string strip_verbatim(std::string path) {
     const Parsed p = parse(path);
-    if (p.kind == PrefixKind::verbatim_unc) return "\\\\" + path.substr(8);
+    if (p.kind == PrefixKind::verbatim_unc) {
+        // The plain spelling needs a server name that does not turn it into
+        // another prefix ("?" or "." would make a verbatim or device path),
+        // and names without "/", which a plain path reads as a separator.
+        const std::string_view names = std::string_view(path).substr(8, p.prefix_end - 8);
+        const std::string_view server = names.substr(0, names.find('\\'));
+        if (!server.empty() && server != "?" && server != "." && names.find('/') == std::string_view::npos)
+            return "\\\\" + path.substr(8);
+        return path;
+    }
     if (p.kind == PrefixKind::verbatim_disk) return path.substr(4);
     // Other verbatim forms ("\\?\Volume{...}") have no plain spelling;
     // cutting their prefix would leave a relative path, so they stay.

@@ -1,0 +1,104 @@
+// The IPC endpoint: method, URL, headers and body of a page's request, built
+// into a call and dispatched (or refused) by a fresh bridge each time.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <array>
+#include <string>
+
+#include "bridge/bridge.hpp"
+#include "bridge/bridge_names.hpp"
+#include "bridge/process_facility.hpp"
+#include "bridge/text_util.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+using namespace varnel;
+using namespace varnel::bridge;
+
+const PermissionSet& permissions() {
+    static const PermissionSet set = [] {
+        auto built = PermissionSet::application(names::prefix);
+        if (!built) fuzz::broken("the application's permission set builds", __FILE__, __LINE__);
+        return std::move(*built);
+    }();
+    return set;
+}
+
+// One of `choices`, or (for the index past them) a text of the input's own.
+template <std::size_t N>
+std::string pick(FuzzedDataProvider& in, const std::array<std::string_view, N>& choices) {
+    const auto index = in.ConsumeIntegralInRange<std::size_t>(0, N);
+    if (index < N) return std::string(choices[index]);
+    return in.ConsumeRandomLengthString(64);
+}
+
+constexpr std::array<std::string_view, 4> methods{"POST", "OPTIONS", "GET", "post"};
+constexpr std::array<std::string_view, 4> callers{"varnel://localhost/index.html", "https://app.brimdal.net/",
+                                                  "ipc://localhost", "about:blank"};
+constexpr std::array<std::string_view, 7> header_names{"Content-Type", "Varnel-Invoke-Key", "Origin",
+                                                       "Varnel-Callback", "Varnel-Error", "Varnel-Channel-Id",
+                                                       "varnel-invoke-key"};
+constexpr std::array<std::string_view, 5> content_types{"application/json", "application/octet-stream",
+                                                        "Application/JSON; charset=utf-8", "text/plain", "/json"};
+constexpr std::array<std::string_view, 6> commands{"plugin%3Aevent%7Clisten", "plugin:event|emit",
+                                                   "plugin:event|emit_to", "plugin:process|exit",
+                                                   "plugin:__VARNEL_CHANNEL__|fetch", "plugin:dialog|open"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzedDataProvider in(data, size);
+    fuzz::Host host;
+    fuzz::App app;
+    BridgeOptions options;
+    options.os_name = "linux";
+    Bridge bridge(host, app, permissions(), std::string(fuzz::invoke_key), options);
+    bridge.register_facility(process_facility());
+
+    const CallerContext caller{"main", in.ConsumeBool() ? "main" : "gone", pick(in, callers)};
+    HttpRequest request;
+    request.method = pick(in, methods);
+    request.url = "ipc://localhost/" + pick(in, commands);
+    const int header_count = in.ConsumeIntegralInRange(0, 8);
+    for (int i = 0; i < header_count; ++i) {
+        std::string name = pick(in, header_names);
+        std::string value;
+        if (find_header({{name, ""}}, names::invoke_key_header) && in.ConsumeBool())
+            value = fuzz::invoke_key;
+        else if (name == "Content-Type" && in.ConsumeBool())
+            value = pick(in, content_types);
+        else
+            value = in.ConsumeRandomLengthString(64);
+        request.headers.emplace_back(std::move(name), std::move(value));
+    }
+    request.body = in.ConsumeRemainingBytesAsString();
+
+    const HeaderList sent_headers = request.headers;
+    const std::string method = request.method;
+    int answers = 0;
+    HttpReply reply;
+    bridge.handle_ipc_request(std::move(request), caller, [&](HttpReply r) {
+        ++answers;
+        reply = std::move(r);
+    });
+
+    // Every request gets exactly one answer, except a call that passed every
+    // check of the endpoint and carried a wrong key: that one is dropped.
+    VARNEL_FUZZ_CHECK(answers <= 1);
+    if (answers == 0) {
+        const auto* key = find_header(sent_headers, names::invoke_key_header);
+        VARNEL_FUZZ_CHECK(method == "POST" && key != nullptr && *key != fuzz::invoke_key);
+        return 0;
+    }
+    VARNEL_FUZZ_CHECK(reply.status == 200 || reply.status == 405 || reply.status == 500);
+    VARNEL_FUZZ_CHECK(find_header(reply.headers, "Access-Control-Allow-Origin") != nullptr);
+    if (reply.status == 200 && method == "POST") {
+        const auto* kind = find_header(reply.headers, names::response_header);
+        VARNEL_FUZZ_CHECK(kind != nullptr && (*kind == "ok" || *kind == "error"));
+        // A failure's body is a JSON value the page parses.
+        if (*kind == "error") VARNEL_FUZZ_CHECK(nlohmann::json::accept(reply.body));
+    }
+    return 0;
+}
