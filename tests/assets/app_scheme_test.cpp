@@ -131,7 +131,7 @@ TEST_F(AppSchemeTest, LooksUpInTheSpecifiedOrder) {
 
 TEST_F(AppSchemeTest, MalformedUrlsGetWellFormedAnswers) {
     std::mt19937 rng(12345);
-    const std::string alphabet = std::string("%/\\.?#azAZ09 \xC5\x8D\xFF", 20) + std::string(1, '\0');
+    const std::string alphabet = std::string("%/\\.?#azAZ09 \xC5\x8D\xFF") + std::string(1, '\0');
     for (int i = 0; i < 3000; ++i) {
         std::string url = "varnel://localhost/";
         const int length = static_cast<int>(rng() % 64);
