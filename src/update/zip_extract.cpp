@@ -114,7 +114,12 @@ Result<void> write_file(const std::filesystem::path& path, const std::string& da
     if (!out) return fail("i/o error");
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     out.close();
-    if (!out) return fail("i/o error");
+    if (!out) {
+        // A half-written program must not be left where it could be started.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return fail("i/o error");
+    }
     return {};
 }
 

@@ -96,11 +96,16 @@ std::string base64(std::string_view bytes) {
 }
 
 UpdateServer& UpdateServer::shared() {
-    static UpdateServer server;
+    static UpdateServer server(ServerCertificate::valid);
     return server;
 }
 
-UpdateServer::UpdateServer() {
+std::unique_ptr<UpdateServer> UpdateServer::with_certificate(ServerCertificate certificate) {
+    (void)shared();
+    return std::unique_ptr<UpdateServer>(new UpdateServer(certificate));
+}
+
+UpdateServer::UpdateServer(ServerCertificate certificate) {
     // Requests must reach the loopback server directly unless a test names
     // a proxy itself.
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -114,16 +119,35 @@ UpdateServer::UpdateServer() {
     const std::string key = (dir / "server.key").string();
     const std::string csr = (dir / "server.csr").string();
     const std::string cert = (dir / "server.pem").string();
-    require(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Varnel Update Test CA", "-addext",
-                 "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) == 0,
-            "openssl could not make the test CA");
-    require(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                 key, "-out", csr, "-subj", "/CN=localhost"}) == 0,
-            "openssl could not make the server key");
-    require(run({"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
-                 "-days", "2", "-extfile", (dir / "server.ext").string()}) == 0,
-            "openssl could not sign the server certificate");
+    if (certificate == ServerCertificate::self_signed) {
+        // Right name, right dates, but no chain to any trusted CA.
+        require(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost", "-addext",
+                     "subjectAltName=DNS:localhost"}) == 0,
+                "openssl could not make the self-signed certificate");
+    } else {
+        std::string signing_ca = ca;
+        std::string signing_key = ca_key;
+        if (certificate == ServerCertificate::valid) {
+            require(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                         "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Varnel Update Test CA",
+                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) ==
+                        0,
+                    "openssl could not make the test CA");
+        } else {
+            // Signed by the trusted CA, but its validity ended a day ago.
+            signing_ca = (shared().folder() / "ca.pem").string();
+            signing_key = (shared().folder() / "ca.key").string();
+        }
+        require(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", key, "-out", csr, "-subj", "/CN=localhost"}) == 0,
+                "openssl could not make the server key");
+        require(run({"openssl", "x509", "-req", "-in", csr, "-CA", signing_ca, "-CAkey", signing_key,
+                     "-CAserial", (dir / "ca.srl").string(), "-CAcreateserial", "-out", cert, "-days",
+                     certificate == ServerCertificate::expired ? "-1" : "2", "-extfile",
+                     (dir / "server.ext").string()}) == 0,
+                "openssl could not sign the server certificate");
+    }
 
     int to_child[2];
     int from_child[2];
@@ -163,11 +187,14 @@ UpdateServer::UpdateServer() {
         if (word == "PROXY") lines >> m_proxy_port;
     }
     require(m_port > 0 && m_proxy_port > 0, "the update server printed no ports");
-    testing::set_trust_anchor_file(ca);
+    if (certificate == ServerCertificate::valid) {
+        testing::set_trust_anchor_file(ca);
+        m_trust_anchor = true;
+    }
 }
 
 UpdateServer::~UpdateServer() {
-    testing::set_trust_anchor_file("");
+    if (m_trust_anchor) testing::set_trust_anchor_file("");
     if (m_stdin >= 0) ::close(m_stdin);
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,11 +36,18 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string base64(std::string_view bytes);
 
+// The certificate a server presents: valid for "localhost" and signed by
+// the shared server's CA, or with one fault.
+enum class ServerCertificate { valid, expired, self_signed };
+
 // One server per test process, started on first use and stopped at exit.
 // Its CA becomes the client's trust anchor while the server runs.
 class UpdateServer {
 public:
     static UpdateServer& shared();
+    // A server of its own that presents a faulty certificate; the shared
+    // server (started first if needed) stays the client's trust anchor.
+    static std::unique_ptr<UpdateServer> with_certificate(ServerCertificate certificate);
 
     // Serves `spec` (see update_server.py) at `path` (with its query).
     void route(const std::string& path, nlohmann::json spec);
@@ -54,9 +62,10 @@ public:
     ~UpdateServer();
 
 private:
-    UpdateServer();
+    explicit UpdateServer(ServerCertificate certificate);
 
     TempDir m_dir;
+    bool m_trust_anchor = false;
     nlohmann::json m_routes = nlohmann::json::object();
     int m_pid = -1;
     int m_stdin = -1;

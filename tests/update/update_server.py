@@ -15,6 +15,8 @@ A route is an object with "status", "headers" ([[name, value], ...]) and a
   truncate   announces more bytes than it sends, then closes
   endless    streams bytes until the client goes away (bounded)
   stall      sends nothing until the client goes away (bounded)
+  stallbody  sends the head and half the body, then nothing until the
+             client goes away (bounded)
   garbage    answers with bytes that are not HTTP
   hugeheaders  sends a megabyte of headers
 """
@@ -105,6 +107,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.flush()
             self.wfile.write(b"0\r\n\r\n")
+        elif mode == "stallbody":
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.wait_for_client_gone()
         elif mode == "endless":
             deadline = time.monotonic() + BOUND_SECONDS
             block = b"z" * 16384
