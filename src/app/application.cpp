@@ -6,6 +6,7 @@
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "host/process.hpp"
+#include "host/webview_rules.hpp"
 
 namespace varnel {
 
@@ -31,14 +32,14 @@ std::string_view event_suffix(host::WindowEventKind kind) {
     return {};
 }
 
-// The origin the application scheme names in its answers. WebKitGTK pages
-// on a private scheme N have the origin "N://localhost"; pages elsewhere
-// follow the usual rule.
-std::string origin_for(const WindowConfig& config, std::string_view app_scheme) {
-    if (config.url.kind == WindowUrl::Kind::app) return std::string(app_scheme) + "://localhost";
+// The origin the application scheme names in its answers: that of the
+// window's pages.
+std::string origin_for(const WindowConfig& config, std::string_view app_scheme, host::SchemeForm form) {
+    if (config.url.kind == WindowUrl::Kind::app) return host::app_origin(app_scheme, form, config.use_https_scheme);
     if (config.url.kind == WindowUrl::Kind::custom) {
         const Url& url = *config.url.url;
-        return url.scheme() + "://" + url.host();
+        if (form == host::SchemeForm::custom_scheme) return url.scheme() + "://" + url.host();
+        return host::app_origin(url.scheme(), form, config.use_https_scheme);
     }
     return window_origin(*config.url.url, config.use_https_scheme);
 }
@@ -70,8 +71,11 @@ Result<int> Application::run() {
     if (!m_host) return fail("cannot open the display");
 
     bridge::BridgeOptions bridge_options;
-    bridge_options.os_name = "linux";
-    bridge_options.scheme_style = bridge::PrivateSchemeStyle::custom_scheme;
+    const host::HostPlatform platform = host::host_platform();
+    bridge_options.os_name = std::string(platform.os_name);
+    bridge_options.scheme_style = platform.scheme_form == host::SchemeForm::custom_scheme
+                                      ? bridge::PrivateSchemeStyle::custom_scheme
+                                      : bridge::PrivateSchemeStyle::localhost_subdomain;
     bridge_options.freeze_prototype = m_context.config.security.freeze_prototype;
     m_bridge = std::make_unique<bridge::Bridge>(*this, *this, m_context.permissions, m_invoke_key,
                                                 std::move(bridge_options));
@@ -117,7 +121,7 @@ void Application::on_ready() {
 Result<void> Application::create_window(const WindowConfig& config) {
     host::WebviewHooks hooks;
     hooks.init_scripts = m_bridge->init_scripts(config.label, config.label, config.use_https_scheme);
-    const std::string origin = origin_for(config, bridge::names::app_scheme);
+    const std::string origin = origin_for(config, bridge::names::app_scheme, host::host_platform().scheme_form);
     hooks.schemes.emplace(std::string(bridge::names::app_scheme),
                           [this, origin](host::SchemeRequest request, const host::CallerInfo&,
                                          host::SchemeResponder respond) {

@@ -153,6 +153,19 @@ public:
 // The backend of this build.
 [[nodiscard]] std::unique_ptr<Host> create_host(HostOptions options);
 
+// How a page reaches the shell's private scheme N.
+enum class SchemeForm {
+    custom_scheme,        // N://localhost/... (WebKitGTK)
+    localhost_subdomain,  // http://N.localhost/... or https:// (WebView2)
+};
+
+// What the pages of this build's host see of the platform.
+struct HostPlatform {
+    std::string_view os_name;  // as the page's OS queries report it
+    SchemeForm scheme_form;
+};
+[[nodiscard]] HostPlatform host_platform();
+
 // The folder where a web view without a configured data folder keeps its
 // profile: the user's local application data folder joined with the
 // identifier, or nothing when that folder cannot be resolved.

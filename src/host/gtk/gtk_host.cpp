@@ -23,6 +23,7 @@
 #include "host/gtk/gtk_menus.hpp"
 #include "host/gtk/gtk_util.hpp"
 #include "host/webview_host.hpp"
+#include "host/webview_rules.hpp"
 
 namespace varnel::host {
 
@@ -33,18 +34,6 @@ namespace {
 constexpr const char* k_ipc_object_script =
     "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (message) {"
     " window.webkit.messageHandlers.ipc.postMessage(message); }}), writable: false, configurable: false});";
-
-const char* reason_phrase(int status) {
-    const char* phrase = soup_status_get_phrase(static_cast<guint>(status));
-    return (phrase != nullptr && *phrase != '\0') ? phrase : "OK";
-}
-
-bool is_visible_ascii_or_tab(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-    }
-    return true;
-}
 
 struct View {
     std::string label;  // window and web view share the label
@@ -254,11 +243,11 @@ void finish_with_reply(WebKitURISchemeRequest* request, const SchemeReply& reply
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), reason_phrase(reply.status));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), std::string(response_reason_phrase(reply.status)).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {
         // A value WebKit would refuse is left out rather than failing the reply.
-        if (!is_visible_ascii_or_tab(value) || !is_visible_ascii_or_tab(name)) continue;
+        if (!is_header_text(value) || !is_header_text(name)) continue;
         if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
             webkit_uri_scheme_response_set_content_type(response, value.c_str());
         }
@@ -671,7 +660,7 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 
-    const std::string start = gtk::start_uri(config, m_options.app_scheme);
+    const std::string start = start_url(config, m_options.app_scheme, SchemeForm::custom_scheme);
     m_views.emplace(config.label, std::move(view));
     m_order.push_back(config.label);
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
@@ -842,6 +831,8 @@ std::unique_ptr<Host> create_host(HostOptions options) {
     if (!gtk_init_check(nullptr, nullptr)) return nullptr;
     return std::make_unique<GtkHost>(std::move(options));
 }
+
+HostPlatform host_platform() { return {"linux", SchemeForm::custom_scheme}; }
 
 std::optional<std::string> default_profile_folder(std::string_view identifier) {
     // The Linux counterpart of Local AppData: $XDG_DATA_HOME, else

@@ -26,17 +26,4 @@ void set_window_background(GtkWidget* window, const Rgba& colour) {
     g_object_unref(provider);
 }
 
-std::string start_uri(const WindowConfig& config, std::string_view app_scheme) {
-    switch (config.url.kind) {
-    case WindowUrl::Kind::external:
-    case WindowUrl::Kind::custom: return config.url.url->text();
-    case WindowUrl::Kind::app: {
-        std::string page = config.url.text;
-        while (!page.empty() && page.front() == '/') page.erase(0, 1);
-        return std::string(app_scheme) + "://localhost/" + page;
-    }
-    }
-    return "about:blank";
-}
-
 }  // namespace varnel::host::gtk

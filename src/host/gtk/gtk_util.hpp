@@ -26,8 +26,4 @@ GObjectPtr<GdkPixbuf> window_icon();
 // the web view draws.
 void set_window_background(GtkWidget* window, const Rgba& colour);
 
-// The address a window starts at. Application pages live on the
-// application scheme as "<app_scheme>://localhost/<page>" here.
-std::string start_uri(const WindowConfig& config, std::string_view app_scheme);
-
 }  // namespace varnel::host::gtk
