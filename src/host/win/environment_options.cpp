@@ -1,0 +1,177 @@
+#include "host/win/environment_options.hpp"
+
+#include <atomic>
+#include <cstring>
+
+namespace varnel::host::win {
+
+namespace {
+
+// The oldest runtime whose interfaces the host needs at the least; newer
+// interfaces are asked for one by one and skipped when absent.
+constexpr const wchar_t* k_target_browser_version = L"86.0.616.0";
+
+// Getters hand the caller a copy it frees with CoTaskMemFree.
+HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
+    if (out == nullptr) return E_POINTER;
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    auto* copy = static_cast<wchar_t*>(::CoTaskMemAlloc(bytes));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::memcpy(copy, text.c_str(), bytes);
+    *out = copy;
+    return S_OK;
+}
+
+HRESULT copy_in(LPCWSTR text, std::wstring& into) {
+    into = text != nullptr ? text : L"";
+    return S_OK;
+}
+
+HRESULT bool_out(bool value, BOOL* out) {
+    if (out == nullptr) return E_POINTER;
+    *out = value ? TRUE : FALSE;
+    return S_OK;
+}
+
+class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
+                                 public wv2::ICoreWebView2EnvironmentOptions2,
+                                 public wv2::ICoreWebView2EnvironmentOptions3,
+                                 public wv2::ICoreWebView2EnvironmentOptions4,
+                                 public wv2::ICoreWebView2EnvironmentOptions5,
+                                 public wv2::ICoreWebView2EnvironmentOptions6 {
+public:
+    explicit EnvironmentOptions(EnvironmentSettings settings)
+        : m_arguments(std::move(settings.browser_arguments)),
+          m_language(std::move(settings.language)),
+          m_target_version(k_target_browser_version),
+          m_tracking_prevention(settings.tracking_prevention),
+          m_extensions(settings.browser_extensions) {}
+
+    // IUnknown, shared by every vtable.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
+        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions2::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions2*>(this);
+        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions3::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions3*>(this);
+        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions4::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions4*>(this);
+        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions5::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions5*>(this);
+        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions6::iid)) {
+            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions6*>(this);
+        } else {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    // ICoreWebView2EnvironmentOptions
+    HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+        return copy_out(m_arguments, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+        return copy_in(value, m_arguments);
+    }
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return copy_out(m_language, value); }
+    HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override { return copy_in(value, m_language); }
+    HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+        return copy_out(m_target_version, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+        return copy_in(value, m_target_version);
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+        return bool_out(m_single_sign_on, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
+        m_single_sign_on = value != FALSE;
+        return S_OK;
+    }
+    // ICoreWebView2EnvironmentOptions2
+    HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* value) override {
+        return bool_out(m_exclusive_folder, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL value) override {
+        m_exclusive_folder = value != FALSE;
+        return S_OK;
+    }
+    // ICoreWebView2EnvironmentOptions3
+    HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* value) override {
+        return bool_out(m_custom_crash_reporting, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL value) override {
+        m_custom_crash_reporting = value != FALSE;
+        return S_OK;
+    }
+    // ICoreWebView2EnvironmentOptions4: the shell registers no custom
+    // schemes with the runtime (its private schemes are served through
+    // resource filters).
+    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
+                                                           wv2::ICoreWebView2CustomSchemeRegistration*** list) override {
+        if (count == nullptr || list == nullptr) return E_POINTER;
+        *count = 0;
+        *list = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE SetCustomSchemeRegistrations(UINT32,
+                                                           wv2::ICoreWebView2CustomSchemeRegistration**) override {
+        return E_NOTIMPL;
+    }
+    // ICoreWebView2EnvironmentOptions5
+    HRESULT STDMETHODCALLTYPE get_EnableTrackingPrevention(BOOL* value) override {
+        return bool_out(m_tracking_prevention, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_EnableTrackingPrevention(BOOL value) override {
+        m_tracking_prevention = value != FALSE;
+        return S_OK;
+    }
+    // ICoreWebView2EnvironmentOptions6
+    HRESULT STDMETHODCALLTYPE get_AreBrowserExtensionsEnabled(BOOL* value) override {
+        return bool_out(m_extensions, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL value) override {
+        m_extensions = value != FALSE;
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+    std::wstring m_arguments;
+    std::wstring m_language;
+    std::wstring m_target_version;
+    bool m_single_sign_on = false;
+    bool m_exclusive_folder = false;
+    bool m_custom_crash_reporting = false;
+    bool m_tracking_prevention = true;
+    bool m_extensions = false;
+};
+
+}  // namespace
+
+ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(EnvironmentSettings settings) {
+    return ComPtr<wv2::ICoreWebView2EnvironmentOptions>::adopt(
+        static_cast<wv2::ICoreWebView2EnvironmentOptions*>(new EnvironmentOptions(std::move(settings))));
+}
+
+std::wstring user_interface_language() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LANGID language = ::GetUserDefaultUILanguage();
+    if (::LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH,
+                           LOCALE_ALLOW_NEUTRAL_NAMES) <= 0) {
+        return {};
+    }
+    return name;
+}
+
+}  // namespace varnel::host::win
