@@ -29,6 +29,9 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 build=build/fuzz
+# The ZIP target unpacks into a fresh temporary folder on every input; in
+# memory that runs some twenty times faster than on disk.
+if [[ -d /dev/shm && -w /dev/shm ]]; then export TMPDIR=/dev/shm; fi
 all_targets=(fuzz_ipc_endpoint fuzz_message fuzz_arg_reader fuzz_events fuzz_update_manifest
              fuzz_minisign fuzz_zip_extract fuzz_app_scheme fuzz_asset_path fuzz_windows_path)
 read -r -a targets <<< "${VARNEL_FUZZ_TARGETS:-${all_targets[*]}}"
