@@ -41,7 +41,7 @@ status=0
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
   artifacts=$build/artifacts/$target
-  log=$build/logs/$target.log
+  log=$build/logs/$target${runs:+-long}.log
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   # The working corpus grows from run to run; the seeds are added anew
   # (never written back into the source tree).
