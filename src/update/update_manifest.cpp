@@ -65,6 +65,30 @@ std::string_view bundle_type_name(BundleType type) noexcept {
 }
 
 std::optional<JsonDocument> JsonDocument::parse(std::string_view text) {
+    // The reader itself copes with any depth, but the manifest is later
+    // copied and written out for the page (rawJson), which recurses once per
+    // level: a few hundred kilobytes of "[" from a server would overflow the
+    // stack. Deeper than 128 levels is not JSON we read, as a strict reader
+    // would refuse it too.
+    constexpr int max_depth = 128;
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth) return std::nullopt;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+
     JsonDocument doc;
     const ojson::parser_callback_t record_keys = [&doc](int depth, ojson::parse_event_t event, ojson& parsed) {
         if (event == ojson::parse_event_t::key && depth == 1 && parsed.is_string()) {

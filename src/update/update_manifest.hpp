@@ -38,7 +38,7 @@ struct JsonDocument {
     nlohmann::ordered_json value;
     std::vector<std::string> top_level_keys;
 
-    // Absent when `text` is not JSON.
+    // Absent when `text` is not JSON or nests deeper than 128 levels.
     [[nodiscard]] static std::optional<JsonDocument> parse(std::string_view text);
 };
 

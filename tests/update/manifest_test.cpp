@@ -62,6 +62,32 @@ TEST(UpdateManifest, ReadsBothShapesAndReportsEachFault) {
     }
 }
 
+// Regression: a manifest nested 100000 levels deep was read, and copying it
+// into the page's rawJson and writing that out overflowed the stack.
+TEST(UpdateManifest, NestingDeeperThan128LevelsIsNotRead) {
+    const auto nested = [](int depth) {
+        return R"({"version":"2.0.0","url":"https://example.com/a","signature":"s","extra":)" +
+               std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"128 levels", nested(128), true},
+        {"129 levels", nested(129), false},
+        {"100000 levels", nested(100000), false},
+        {"brackets inside strings do not count", R"({"version":"2.0.0","notes":")" + std::string(500, '[') + R"("})",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = JsonDocument::parse(c.text);
+        ASSERT_EQ(document.has_value(), c.read);
+        if (document) EXPECT_EQ(nlohmann::ordered_json::parse(document->value.dump()), document->value);
+    }
+}
+
 TEST(UpdateManifest, StripsEveryLeadingVAndKeepsNotesAndDate) {
     const auto manifest = read(
         R"({"version":"vv2.0.0-rc.1+b7","notes":"Fixes","pub_date":"2024-05-01T10:00:00.5+02:00",)"
