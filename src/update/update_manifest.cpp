@@ -71,7 +71,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text) {
     // stack. Deeper than 128 levels is not JSON we read, as a strict reader
     // would refuse it too.
     constexpr int max_depth = 128;
-    int depth = 0;
+    int nesting = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -83,9 +83,9 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text) {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return std::nullopt;
+            if (++nesting > max_depth) return std::nullopt;
         } else if (c == ']' || c == '}') {
-            --depth;
+            --nesting;
         }
     }
 
