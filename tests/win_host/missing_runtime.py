@@ -69,9 +69,11 @@ def main():
         print("screenshot: " + shot)
         assert program.poll() is None, "the program ended while its dialog was still open"
 
-        subprocess.run(["xdotool", "windowactivate", "--sync", windows[0]], env=env, check=False,
+        # Xvfb has no window manager, so the key goes through XTEST to the
+        # window given the input focus: Return presses the default button, OK.
+        subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], env=env, check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run(["xdotool", "key", "--window", windows[0], "Return"], env=env, check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
         try:
             _, stderr = program.communicate(timeout=60)
         except subprocess.TimeoutExpired:
