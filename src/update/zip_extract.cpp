@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -96,16 +97,19 @@ Result<std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t 
         if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP) return fail("unsupported Zip archive: " + zip_error_text(error));
         return fail("invalid Zip archive: " + zip_error_text(error));
     }
+    // The buffer grows with the bytes that arrive instead of being sized
+    // from the header: the recorded size is only the archive's claim, and a
+    // forged one would have us allocate gigabytes before reading a byte.
     std::string data;
-    data.resize(static_cast<std::size_t>(size));
-    zip_uint64_t done = 0;
-    while (done < size) {
-        const zip_int64_t n = zip_fread(file.get(), data.data() + done, size - done);
+    std::vector<char> chunk(64 * 1024);
+    while (data.size() < size) {
+        const zip_uint64_t want = std::min<zip_uint64_t>(chunk.size(), size - data.size());
+        const zip_int64_t n = zip_fread(file.get(), chunk.data(), want);
         if (n < 0) return fail("invalid Zip archive: " + zip_error_text(zip_file_get_error(file.get())));
         if (n == 0) break;
-        done += static_cast<zip_uint64_t>(n);
+        data.append(chunk.data(), static_cast<std::size_t>(n));
     }
-    if (done != size) return fail("invalid Zip archive: entry is shorter than its recorded size");
+    if (data.size() != size) return fail("invalid Zip archive: entry is shorter than its recorded size");
     return data;
 }
 

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "host/os.hpp"
 #include "test_support.hpp"
 #include "update/installer.hpp"
+#include "update/zip_extract.hpp"
 
 namespace varnel::update {
 namespace {
@@ -247,6 +250,44 @@ TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
     }
     EXPECT_FALSE(std::filesystem::exists(m_temp.path() / "evil.exe"));
     EXPECT_FALSE(std::filesystem::exists(m_temp.path().parent_path() / "evil.exe"));
+}
+
+// Regression: an entry's recorded size was allocated before a byte was read,
+// so a forged header (3.75 GiB for an entry of a thousand bytes) took that
+// much memory, or ended the process with std::bad_alloc. The unpacking runs
+// in a child process whose address space is limited to 512 MiB.
+TEST(ZipExtract, ForgedEntrySizeIsNotAllocatedUpFront) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not mix with sanitizer shadow memory";
+#else
+    std::string archive = make_zip({"deflate:big.bin=" + std::string(1000, 'x')});
+    const auto patch_size = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) archive[at + i] = "\x00\x00\x00\xF0"[i];
+    };
+    patch_size(22);  // local header: uncompressed size
+    const auto central = archive.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    patch_size(central + 24);
+
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Nothing may unwind into the test runner's copy in this process.
+        int code = 2;
+        try {
+            const rlimit limit{512u << 20, 512u << 20};
+            ::setrlimit(RLIMIT_AS, &limit);
+            const auto result = extract_zip(bytes_of(archive), dir.path());
+            code = !result && result.error().message().starts_with("invalid Zip archive: ") ? 0 : 1;
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+#endif
 }
 
 TEST_F(HandOffTest, RefusedBytesStartNothingAndMakeNoFolder) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes a ZIP archive for the installer tests.
 
-make_zip.py OUT ENTRY...; an ENTRY is "file:NAME=CONTENT",
+make_zip.py OUT ENTRY...; an ENTRY is "file:NAME=CONTENT" (stored),
+"deflate:NAME=CONTENT" (compressed),
 "link:NAME=TARGET" (a Unix symlink entry) or "dir:NAME".
 """
 
@@ -14,6 +15,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as archive:
         name, _, value = rest.partition("=")
         if kind == "file":
             archive.writestr(name, value)
+        elif kind == "deflate":
+            archive.writestr(name, value, zipfile.ZIP_DEFLATED)
         elif kind == "dir":
             archive.writestr(zipfile.ZipInfo(name.rstrip("/") + "/"), "")
         elif kind == "link":
