@@ -84,7 +84,9 @@ TEST(UpdateManifest, NestingDeeperThan128LevelsIsNotRead) {
         SCOPED_TRACE(c.name);
         auto document = JsonDocument::parse(c.text);
         ASSERT_EQ(document.has_value(), c.read);
-        if (document) EXPECT_EQ(nlohmann::ordered_json::parse(document->value.dump()), document->value);
+        if (document) {
+            EXPECT_EQ(nlohmann::ordered_json::parse(document->value.dump()), document->value);
+        }
     }
 }
 
