@@ -175,6 +175,12 @@ def zip_archives(out):
     for entries in cases:
         write(target, zip_bytes(entries))
     write(target, zip_bytes([("file", "stored.bin", bytes(range(256)))], zipfile.ZIP_STORED))
+    # An entry whose headers claim 3.75 GiB for a thousand bytes.
+    forged = bytearray(zip_bytes([("file", "big.bin", b"x" * 1000)]))
+    forged[22:26] = (0xF0000000).to_bytes(4, "little")
+    central = forged.find(b"PK\x01\x02")
+    forged[central + 24:central + 28] = (0xF0000000).to_bytes(4, "little")
+    write(target, bytes(forged))
 
 
 def app_scheme(out):
