@@ -6,6 +6,7 @@
 // Every function here may be called from any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -40,6 +41,11 @@ namespace varnel::os {
 // allows it (mode 0700 on Linux; on Windows the user's temporary folder is
 // already private). Returns false, without error, when the name exists.
 [[nodiscard]] Result<bool> create_private_directory(const std::filesystem::path& path);
+
+// Creates `path`, which must not exist yet, and writes `bytes` to it. On
+// failure nothing is left at `path`: a half-written file is removed. Errors
+// are the system's text (io_error_text).
+[[nodiscard]] Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Starts `program` with one parameter string and does not wait for it. On
 // Windows this is ShellExecuteW ("open", no owner, SW_SHOW); on Linux, where

@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "host/os.hpp"
 #include "update/zip_extract.hpp"
@@ -35,21 +34,9 @@ std::string join(const std::vector<std::string>& parts) {
 }
 
 Result<void> write_installer(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::noreplace);
-    if (!out) {
-        std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
-        return fail(os::io_error_text(ec));
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        const std::error_code ec(errno != 0 ? errno : EIO, std::generic_category());
-        std::error_code ignored;
-        // A half-written installer must not be left for anyone to start.
-        std::filesystem::remove(path, ignored);
-        return fail(os::io_error_text(ec));
-    }
-    return {};
+    // Created exclusively: a file planted at the name is never written
+    // through, and a half-written installer is not left for anyone to start.
+    return os::write_new_file(path, bytes);
 }
 
 Result<std::filesystem::path> find_top_level_installer(const std::filesystem::path& folder, PackageKind& kind) {

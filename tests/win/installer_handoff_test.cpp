@@ -214,13 +214,11 @@ TEST_F(HandOffTest, MsiPackageFromAnArchiveGoesToMsiexecInSystemRoot) {
     expect_msiexec_parameters(args, root, args[2]);
 }
 
-// Disabled: install() fails before the launch for a bare installer, with
-// "No such file or directory (os error 2)". It writes the installer file
-// with std::ofstream and std::ios::noreplace; with MinGW's C++ library that
-// open fails for every wide (std::filesystem) path under Wine's C runtime,
-// while the same open of a narrow path succeeds. Enable once the installer
-// file is created new in another way (CreateFileW with CREATE_NEW).
-TEST_F(HandOffTest, DISABLED_BareNsisInstallerIsStartedItselfWithThePassiveSwitches) {
+// Regression: the installer file was once opened with std::ofstream and
+// std::ios::noreplace, which MinGW's C++ library maps to an "x" open mode
+// that msvcrt does not know; every bare installer then failed with "No such
+// file or directory (os error 2)" before the launch.
+TEST_F(HandOffTest, BareNsisInstallerIsStartedItselfWithThePassiveSwitches) {
     const std::string package = read_file(m_recorder);
     const auto args = hand_off(package);
     ASSERT_FALSE(args.empty());
@@ -228,8 +226,7 @@ TEST_F(HandOffTest, DISABLED_BareNsisInstallerIsStartedItselfWithThePassiveSwitc
     EXPECT_TRUE(m_record.ends_with(R"( /P /R /UPDATE /ARGS --flag "a b")")) << m_record;
 }
 
-// Disabled for the same fault as the bare NSIS installer.
-TEST_F(HandOffTest, DISABLED_BareMsiPackageGoesToMsiexecInSystemRoot) {
+TEST_F(HandOffTest, BareMsiPackageGoesToMsiexecInSystemRoot) {
     const fs::path root = fake_system_root();
     const std::string package = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "not really a package";
     const auto args = hand_off(package);

@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/random.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,29 @@ Result<std::filesystem::path> temp_directory() {
     auto absolute = std::filesystem::absolute(dir, ec);
     if (ec) return fail(io_error_text(ec));
     return absolute;
+}
+
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(io_error_text(std::error_code(errno, std::generic_category())));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const std::error_code error(n < 0 ? errno : EIO, std::generic_category());
+            ::close(fd);
+            ::unlink(path.c_str());
+            return fail(io_error_text(error));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const std::error_code error(errno, std::generic_category());
+        ::unlink(path.c_str());
+        return fail(io_error_text(error));
+    }
+    return {};
 }
 
 Result<bool> create_private_directory(const std::filesystem::path& path) {

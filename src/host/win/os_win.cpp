@@ -133,6 +133,30 @@ Result<std::filesystem::path> temp_directory() {
     return absolute;
 }
 
+Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    auto system_error = [] { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); };
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(io_error_text(system_error()));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+            const std::error_code error = system_error();
+            ::CloseHandle(file);
+            ::DeleteFileW(path.c_str());
+            return fail(io_error_text(error));
+        }
+        done += written;
+    }
+    if (!::CloseHandle(file)) {
+        const std::error_code error = system_error();
+        ::DeleteFileW(path.c_str());
+        return fail(io_error_text(error));
+    }
+    return {};
+}
+
 Result<bool> create_private_directory(const std::filesystem::path& path) {
     // The user's temporary folder already admits only its owner (and the
     // system); the new folder inherits that.
