@@ -26,6 +26,7 @@
 #include "host/win/webview2.hpp"
 #include "host/win/wide.hpp"
 #include "host/win/win_dialogs.hpp"
+#include "host/win/win_menus.hpp"
 
 namespace varnel::host {
 
@@ -178,7 +179,7 @@ public:
     std::optional<std::string> window_of(std::string_view webview_label) const override;
     std::vector<std::string> webview_labels() const override { return m_order; }
     DialogBackend& dialogs() override { return *m_dialogs; }
-    MenuBackend* menus() override { return nullptr; }
+    MenuBackend* menus() override { return m_menus.get(); }
 
     // WindowQueries
     std::vector<std::string> window_labels() const override { return m_order; }
@@ -229,6 +230,7 @@ private:
     bool m_runtime_present = false;
     HWND m_message_window = nullptr;
     std::unique_ptr<DialogBackend> m_dialogs;
+    std::unique_ptr<win::WinMenuBackend> m_menus;
     std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;
     std::vector<std::string> m_order;  // window labels in creation order
 
@@ -293,10 +295,17 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
             View* view = find(label);
             return view != nullptr ? view->window : nullptr;
         }});
+    m_menus = win::make_win_menu_backend(
+        [this](std::string_view label) -> HWND {
+            View* view = find(label);
+            return view != nullptr ? view->window : nullptr;
+        },
+        [this](std::function<void()> work) { return post(std::move(work)); });
 }
 
 WinHost::~WinHost() {
     m_accepting = false;
+    m_menus.reset();
     for (auto& [label, view] : m_views) {
         if (view->controller) (void)view->controller->Close();
         for (HWND w : view->drop_windows) (void)::RevokeDragDrop(w);
@@ -892,6 +901,7 @@ void WinHost::apply_theme(View& view) {
 void WinHost::window_destroyed(View& view) {
     const std::string label = view.label;
     emit(WindowEventKind::destroyed, view);
+    if (m_menus) m_menus->forget(view.window);
     for (HWND w : view.drop_windows) (void)::RevokeDragDrop(w);
     if (view.controller) (void)view.controller->Close();
     m_views.erase(label);
@@ -964,6 +974,10 @@ LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPAR
             ::FillRect(reinterpret_cast<HDC>(wparam), &client, view.background);
             return 1;
         }
+        break;
+    case WM_COMMAND:
+        // Commands from the window's menu bar: no control, no accelerator.
+        if (HIWORD(wparam) == 0 && lparam == 0 && m_menus && m_menus->on_command(view.window, LOWORD(wparam))) return 0;
         break;
     case WM_CLOSE:
         emit(WindowEventKind::close_requested, view);
