@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "host/win/wide.hpp"
+
 namespace varnel::os {
 
 namespace {
@@ -54,24 +56,6 @@ namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
-// Strict conversion: a lone surrogate makes the text invalid Unicode.
-std::optional<std::string> to_utf8(const wchar_t* text, int length) {
-    if (length == 0) return std::string();
-    const int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring to_wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
 }  // namespace
 
 std::string io_error_text(const std::error_code& error) {
@@ -97,7 +81,7 @@ Result<std::vector<std::string>> command_line_arguments() {
     if (argv == nullptr) return fail(io_error_text(last_error()));
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
-        auto text = to_utf8(argv[i], static_cast<int>(std::wcslen(argv[i])));
+        auto text = host::win::to_utf8(argv[i]);
         // A lone surrogate cannot be written in UTF-8; such an argument is
         // passed on with the replacement character instead.
         if (!text) {
@@ -114,13 +98,13 @@ Result<std::vector<std::string>> command_line_arguments() {
 }
 
 std::optional<std::string> environment_variable(const char* name) {
-    const std::wstring wide_name = to_wide(name);
+    const std::wstring wide_name = host::win::to_wide(name);
     const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');
     const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (n == 0 || n >= size) return std::nullopt;
-    return to_utf8(value.data(), static_cast<int>(n));
+    return host::win::to_utf8(std::wstring_view(value.data(), n));
 }
 
 Result<std::filesystem::path> temp_directory() {
@@ -167,7 +151,7 @@ Result<bool> create_private_directory(const std::filesystem::path& path) {
 }
 
 void shell_open(const std::filesystem::path& program, const std::string& parameters) {
-    const std::wstring wide_parameters = to_wide(parameters);
+    const std::wstring wide_parameters = host::win::to_wide(parameters);
     // The installer reports its own failures; ours would have no one to see it.
     (void)::ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
 }
