@@ -29,13 +29,11 @@ bash scripts/wine-run.sh --server-up
 ctest --preset windows -j "$jobs" --repeat after-timeout:2 || windows_status=$?
 bash scripts/wine-run.sh --server-down
 
-# Sanitizer runs and short fuzzing runs (scripts being written now).
+# The portable suites under ASan+UBSan and the threaded ones under TSan,
+# then a short run of every fuzz target.
 extra_status=0
-for extra in scripts/test-sanitizers.sh scripts/fuzz-short.sh; do
-  if [[ -f $extra ]]; then
-    bash "$extra" || extra_status=1
-  fi
-done
+bash scripts/test-sanitizers.sh || extra_status=1
+bash scripts/fuzz-short.sh || extra_status=1
 
 echo "== tests"
 native_status=0
