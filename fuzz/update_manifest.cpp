@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "common/url.hpp"
 #include "fuzz_support.hpp"
 #include "update/update_manifest.hpp"
 
@@ -53,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const auto bundle : {BundleType::nsis, BundleType::msi, BundleType::unknown}) {
         auto entry = choose_platform(*manifest, std::nullopt, "windows", "x86_64", bundle);
-        if (entry) VARNEL_FUZZ_CHECK(!entry->url.text().empty());
+        if (!entry) continue;
+        // The address is written out for the page and the downloader; it
+        // must read back as itself.
+        auto address = Url::parse(entry->url.text());
+        VARNEL_FUZZ_CHECK(address && address->text() == entry->url.text());
     }
     if (manifest->platforms && !manifest->platforms->empty()) {
         // An override names exactly one key, which is then found.

@@ -140,6 +140,16 @@ Result<std::string> parse_host(std::string_view raw, bool special) {
         return "[" + *v6 + "]";
     }
     if (!special) {
+        // An opaque host may hold percent escapes and non-ASCII text, but
+        // none of the characters that delimit the parts of a URL: with one
+        // of them the written text would read back as another URL.
+        for (const char c : raw) {
+            if (c == '\0' || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '#' || c == '/' || c == ':' ||
+                c == '<' || c == '>' || c == '?' || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' ||
+                c == '|') {
+                return fail("invalid domain character");
+            }
+        }
         std::string out;
         append_encoded(out, raw, EncodeSet::opaque);
         return out;
@@ -242,6 +252,8 @@ Result<Url> Url::parse(std::string_view input) {
             has_port = true;
         }
         if (special && url.m_scheme != "file" && host.empty()) return fail("empty host");
+        // A port needs a host to belong to.
+        if (has_port && host.empty()) return fail("empty host");
         if (!host.empty()) {
             auto parsed = parse_host(host, special);
             if (!parsed) return std::unexpected(parsed.error());

@@ -42,6 +42,11 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
         {"https://h:12a/", "invalid port number"},
         {"https://a b/", "invalid domain character"},
         {"http://[::1/", "invalid IPv6 address"},
+        // Found by fuzzing: these were once accepted with a host whose
+        // written text read back as a different URL.
+        {"httV://:[:/x", "invalid domain character"},
+        {"a://b[c/", "invalid domain character"},
+        {"a://:80/x", "empty host"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
