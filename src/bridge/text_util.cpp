@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/json_nesting.hpp"
+
 namespace varnel::bridge {
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
@@ -105,24 +107,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {
-    constexpr int max_depth = 128;
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_depth) return fail("recursion limit exceeded");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    if (!json_nesting_within(text, 128)) return fail("recursion limit exceeded");
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "common/json_nesting.hpp"
+
 namespace varnel::update {
 
 namespace {
@@ -70,24 +72,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text) {
     // level: a few hundred kilobytes of "[" from a server would overflow the
     // stack. Deeper than 128 levels is not JSON we read, as a strict reader
     // would refuse it too.
-    constexpr int max_depth = 128;
-    int nesting = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++nesting > max_depth) return std::nullopt;
-        } else if (c == ']' || c == '}') {
-            --nesting;
-        }
-    }
+    if (!json_nesting_within(text, 128)) return std::nullopt;
 
     JsonDocument doc;
     const ojson::parser_callback_t record_keys = [&doc](int depth, ojson::parse_event_t event, ojson& parsed) {
