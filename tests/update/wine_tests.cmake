@@ -23,14 +23,18 @@ target_compile_options(varnel_update_wine_tests PRIVATE "SHELL:-include ${CMAKE_
 # certificate; and the download whose body ends with the connection, which
 # curl with Wine's Schannel reports as a body error.
 set(_tls_test "UpdateCheck.TlsIsVerifiedUnlessTheConfigurationRelaxesIt")
+# The two programs share one server, which remembers the last request, and
+# the user's root store: they never run at the same time.
 set_tests_properties(varnel_update_wine_tests PROPERTIES
   FIXTURES_REQUIRED varnel_wine_update_server
+  RESOURCE_LOCK varnel_wine_update_server
   ENVIRONMENT "GTEST_FILTER=-${_tls_test}:DownloadTest.AnnouncedLengthIsReportedOnlyWhenUsable")
 # The TLS verification test with the CA file handed to curl, which then
 # verifies by itself.
 add_test(NAME varnel_update_wine_tls_tests COMMAND varnel_update_wine_tests --gtest_brief=1)
 set_tests_properties(varnel_update_wine_tls_tests PROPERTIES
   FIXTURES_REQUIRED varnel_wine_update_server
+  RESOURCE_LOCK varnel_wine_update_server
   TIMEOUT 150
   ENVIRONMENT "GTEST_FILTER=${_tls_test};VARNEL_WINE_TRUST=file")
 if(TARGET varnel_app_data)

@@ -23,7 +23,7 @@ protected:
     void SetUp() override {
         m_window = ::CreateWindowExW(0, L"STATIC", L"menus", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
                                      ::GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(m_window, nullptr);
+        ASSERT_NE(m_window, nullptr) << "CreateWindowExW failed with " << ::GetLastError();
         m_menus = win::make_win_menu_backend(
             [this](std::string_view label) { return label == "main" ? m_window : nullptr; },
             [this](std::function<void()> work) {
