@@ -4,6 +4,7 @@
 #include <string>
 
 #include "assets/asset_path.hpp"
+#include "common/utf8.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,6 +2,7 @@
 
 #include "assets/asset_path.hpp"
 #include "assets/content_type.hpp"
+#include "common/utf8.hpp"
 
 namespace varnel {
 

@@ -12,12 +12,4 @@ namespace varnel {
 //   "themes\\Line Theme.png", "themes//./Line Theme.png" -> "/themes/Line Theme.png"
 [[nodiscard]] std::string to_asset_path(std::string_view path);
 
-// Percent-decodes `text` and reads the bytes as UTF-8, replacing each invalid
-// sequence with U+FFFD. A "%" not followed by two hex digits stays as it is.
-[[nodiscard]] std::string percent_decode_lossy(std::string_view text);
-
-// Replaces invalid UTF-8 in `bytes` with U+FFFD (maximal subparts, as the
-// WHATWG Encoding standard decodes).
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace varnel

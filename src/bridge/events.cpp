@@ -6,6 +6,7 @@
 
 #include "bridge/text_util.hpp"
 #include "bridge/unicode_alnum.hpp"
+#include "common/utf8.hpp"
 
 namespace varnel::bridge {
 

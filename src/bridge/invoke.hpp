@@ -50,7 +50,12 @@ struct InvokeResponse {
     std::variant<Json, RawBytes, Failure> value;
 
     [[nodiscard]] static InvokeResponse json_text(std::string text) { return {Json{std::move(text)}}; }
-    [[nodiscard]] static InvokeResponse json(const nlohmann::json& value) { return {Json{value.dump()}}; }
+    // Text that is not valid UTF-8 (a file name from the OS, say) is written
+    // with U+FFFD in place of the bad bytes: this runs in answer paths that
+    // may not throw.
+    [[nodiscard]] static InvokeResponse json(const nlohmann::json& value) {
+        return {Json{value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}};
+    }
     [[nodiscard]] static InvokeResponse raw(std::string bytes) { return {RawBytes{std::move(bytes)}}; }
     [[nodiscard]] static InvokeResponse failure(std::string message) { return {Failure{std::move(message)}}; }
 };

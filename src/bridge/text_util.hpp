@@ -14,15 +14,6 @@
 
 namespace varnel::bridge {
 
-// Decodes one UTF-8 sequence at `i` and advances past it; nothing (and `i`
-// unchanged) for a malformed one: overlong forms, surrogates, values past
-// U+10FFFF, truncated sequences.
-[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
-
-// Percent-decodes `text` and makes the result valid UTF-8, replacing every
-// invalid sequence with U+FFFD. A "%" not followed by two hex digits stays.
-[[nodiscard]] std::string percent_decode_lossy(std::string_view text);
-
 // The first header named `name`, compared without regard to ASCII case.
 [[nodiscard]] const std::string* find_header(const HeaderList& headers, std::string_view name);
 
