@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/query_facilities.hpp"
@@ -79,16 +80,14 @@ Result<int> Application::run() {
     bridge_options.freeze_prototype = m_context.config.security.freeze_prototype;
     m_bridge = std::make_unique<bridge::Bridge>(*this, *this, m_context.permissions, m_invoke_key,
                                                 std::move(bridge_options));
-    for (auto& facility : m_facilities) m_bridge->register_facility(std::move(facility));
-    m_facilities.clear();
-    // The shell core's own facilities: window, webview, app, path, image,
-    // resources and menu (and no tray).
+    // The shell core's own facilities (window, webview, app, path, image,
+    // resources and menu; no tray), then the application's.
     bridge::QueryFacilityOptions queries;
     queries.windows = [this]() -> host::WindowQueries& { return *m_host; };
     queries.menus = [this]() { return m_host->menus(); };
     queries.config = &m_context.config;
     queries.resources = m_resources;
-    bridge::register_query_facilities(*m_bridge, std::move(queries));
+    bridge::register_shell_facilities(*m_bridge, std::move(queries), std::exchange(m_facilities, {}));
     if (auto setup = m_bridge->setup(); !setup) {
         return fail("error while running the application: " + setup.error().message());
     }
@@ -129,19 +128,21 @@ Result<void> Application::create_window(const WindowConfig& config) {
                               respond(host::SchemeReply{r.status, std::move(r.headers), std::move(r.body)});
                           });
     hooks.schemes.emplace(std::string(bridge::names::ipc_scheme),
-                          [this](host::SchemeRequest request, const host::CallerInfo& caller,
-                                 host::SchemeResponder respond) {
+                          [this, https = config.use_https_scheme](host::SchemeRequest request,
+                                                                  const host::CallerInfo& caller,
+                                                                  host::SchemeResponder respond) {
                               m_bridge->handle_ipc_request(
                                   bridge::HttpRequest{std::move(request.method), std::move(request.url),
                                                       std::move(request.headers), std::move(request.body)},
-                                  bridge::CallerContext{caller.window_label, caller.webview_label, caller.url},
+                                  bridge::CallerContext{caller.window_label, caller.webview_label, caller.url, https},
                                   [respond = std::move(respond)](bridge::HttpReply reply) {
                                       respond(host::SchemeReply{reply.status, std::move(reply.headers),
                                                                 std::move(reply.body)});
                                   });
                           });
-    hooks.on_message = [this](std::string text, const host::CallerInfo& caller) {
-        m_bridge->handle_message(text, bridge::CallerContext{caller.window_label, caller.webview_label, caller.url});
+    hooks.on_message = [this, https = config.use_https_scheme](std::string text, const host::CallerInfo& caller) {
+        m_bridge->handle_message(text,
+                                 bridge::CallerContext{caller.window_label, caller.webview_label, caller.url, https});
     };
     if (auto created = m_host->create_window(config, std::move(hooks)); !created) return created;
     (void)m_bridge->emit(bridge::Bridge::shell_event("window-created"), {{"label", config.label}});

@@ -85,18 +85,25 @@ std::vector<std::string> Bridge::init_scripts(std::string_view window_label, std
     return out;
 }
 
-CallOrigin Bridge::classify(const Url& origin) const {
+// Local means exactly the form in which the host serves its private
+// schemes, and nothing looser: the scheme in use (not both http and https)
+// and no port, since the host intercepts neither another scheme nor a
+// port, and such a URL is somebody else's server.
+CallOrigin Bridge::classify(const Url& origin, bool use_https_scheme) const {
     const auto& scheme = origin.scheme();
     const auto& host = origin.host();
-    const bool http = scheme == "http" || scheme == "https";
-    for (const auto& name : m_options.private_schemes) {
-        if (m_options.scheme_style == PrivateSchemeStyle::localhost_subdomain) {
-            if (http && host.size() == name.size() + 10 && host.starts_with(name) && host.ends_with(".localhost"))
+    if (!origin.port()) {
+        for (const auto& name : m_options.private_schemes) {
+            if (m_options.scheme_style == PrivateSchemeStyle::localhost_subdomain) {
+                if (scheme == (use_https_scheme ? "https" : "http") && host.size() == name.size() + 10 &&
+                    host.starts_with(name) && host.ends_with(".localhost"))
+                    return CallOrigin::local();
+            } else if (scheme == name && host == "localhost") {
                 return CallOrigin::local();
-        } else if (scheme == name && host == "localhost") {
-            return CallOrigin::local();
+            }
         }
     }
+    const bool http = scheme == "http" || scheme == "https";
     if (const auto& frontend = m_options.frontend_url;
         frontend && http && frontend->scheme() == scheme && frontend->host() == host &&
         frontend->port_or_default() == origin.port_or_default())
@@ -104,13 +111,18 @@ CallOrigin Bridge::classify(const Url& origin) const {
     return CallOrigin::remote(origin.text());
 }
 
+bool Bridge::key_accepted(std::string_view key) const {
+    if (same_key(key, m_invoke_key)) return true;
+    std::cerr << "varnel: dropped a page call that carried a wrong invoke key\n";
+    return false;
+}
+
 void Bridge::dispatch(InvokeRequest request, const CallerContext& caller, Responder responder) {
-    if (!same_key(request.invoke_key, m_invoke_key)) {
-        std::cerr << "varnel: dropped a page call that carried a wrong invoke key\n";
+    if (!key_accepted(request.invoke_key)) {
         responder.abandon();
         return;
     }
-    const CallOrigin origin = classify(request.origin);
+    const CallOrigin origin = classify(request.origin, caller.use_https_scheme);
     auto permissions = m_permissions.admit(request.command, caller.window_label, caller.webview_label, origin);
 
     constexpr std::string_view plugin_prefix = "plugin:";
@@ -313,7 +325,7 @@ Facility channel_facility() {
         std::optional<std::uint32_t> id;
         if (header && is_visible_text(*header)) id = parse_u32(*header);
         if (!id) return answer(call.responder, Error("missing channel id header"));
-        auto payload = call.bridge->data_queue().take(*id);
+        auto payload = call.bridge->data_queue().take(call.caller.webview_label, *id);
         if (!payload) return answer(call.responder, Error("data not found"));
         if (auto* json = std::get_if<InvokeResponse::Json>(&*payload))
             call.responder.respond(InvokeResponse::json_text(std::move(json->text)));

@@ -136,7 +136,10 @@ private:
         InternalListener listener;
     };
 
-    [[nodiscard]] CallOrigin classify(const Url& origin) const;
+    [[nodiscard]] CallOrigin classify(const Url& origin, bool use_https_scheme) const;
+    // Compares a call's key with the process's; a wrong one is reported on
+    // standard error (naming neither key) and the call must be dropped.
+    [[nodiscard]] bool key_accepted(std::string_view key) const;
     [[nodiscard]] Result<void> emit_impl(const ListenerTable::Accepts& accepts, std::string_view event,
                                          const nlohmann::json& payload);
     void register_builtin_facilities();

@@ -26,6 +26,9 @@ struct CallerContext {
     std::string window_label;
     std::string webview_label;
     std::string url;
+    // The window serves its private schemes over https instead of http
+    // (useHttpsScheme); only that scheme's form is one of ours.
+    bool use_https_scheme = false;
 };
 
 // What the bridge needs from the host. Owned by the host; it must outlive

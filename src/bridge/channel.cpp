@@ -4,18 +4,20 @@
 
 namespace varnel::bridge {
 
-std::uint32_t ChannelDataQueue::push(Payload payload) {
+std::uint32_t ChannelDataQueue::push(std::string webview_label, Payload payload) {
     const std::uint32_t id = m_next_id.fetch_add(1);
     std::lock_guard lock(m_mutex);
-    m_entries.insert_or_assign(id, std::move(payload));
+    m_entries.insert_or_assign(id, Entry{std::move(webview_label), std::move(payload)});
     return id;
 }
 
-std::optional<ChannelDataQueue::Payload> ChannelDataQueue::take(std::uint32_t id) {
+std::optional<ChannelDataQueue::Payload> ChannelDataQueue::take(std::string_view webview_label, std::uint32_t id) {
     std::lock_guard lock(m_mutex);
-    auto node = m_entries.extract(id);
-    if (node.empty()) return std::nullopt;
-    return std::move(node.mapped());
+    auto it = m_entries.find(id);
+    if (it == m_entries.end() || it->second.webview != webview_label) return std::nullopt;
+    Payload payload = std::move(it->second.payload);
+    m_entries.erase(it);
+    return payload;
 }
 
 struct Channel::State {
@@ -32,7 +34,7 @@ struct Channel::State {
 
     void send(ChannelDataQueue::Payload payload) {
         const std::uint32_t index = next_index.fetch_add(1);
-        sink.host->eval(webview, ScriptWriter::deliver(*sink.queue, callback, std::move(payload), index));
+        sink.host->eval(webview, ScriptWriter::deliver(*sink.queue, webview, callback, std::move(payload), index));
     }
 };
 

@@ -21,18 +21,27 @@ namespace varnel::bridge {
 
 // Process-wide store of payloads waiting to be fetched. Any thread; one lock
 // held only for the map operation. Entries that are never fetched stay.
+//
+// Data ids are a plain counter, so any page could guess the ids of another
+// web view's answers: each entry belongs to the web view it was queued for,
+// and only that web view can take it. A foreign fetch finds nothing and
+// leaves the entry for its rightful page.
 class ChannelDataQueue {
 public:
     using Payload = std::variant<InvokeResponse::Json, RawBytes>;
 
     // Stores under the next data id (starting at 0, wrapping at 2^32).
-    std::uint32_t push(Payload payload);
-    [[nodiscard]] std::optional<Payload> take(std::uint32_t id);
+    std::uint32_t push(std::string webview_label, Payload payload);
+    [[nodiscard]] std::optional<Payload> take(std::string_view webview_label, std::uint32_t id);
 
 private:
+    struct Entry {
+        std::string webview;
+        Payload payload;
+    };
     std::atomic<std::uint32_t> m_next_id{0};
     std::mutex m_mutex;
-    std::map<std::uint32_t, Payload> m_entries;
+    std::map<std::uint32_t, Entry> m_entries;
 };
 
 // A stream to one page callback in one web view. Copies share the stream;

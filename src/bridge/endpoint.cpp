@@ -7,6 +7,7 @@
 #include "bridge/bridge_names.hpp"
 #include "bridge/script_writer.hpp"
 #include "bridge/text_util.hpp"
+#include "common/utf8.hpp"
 
 namespace varnel::bridge {
 
@@ -160,6 +161,17 @@ void Bridge::handle_ipc_request(HttpRequest request, const CallerContext& caller
         respond(plain_reply(500, invoke.error().message()));
         return;
     }
+    if (!key_accepted(invoke->invoke_key)) {
+        // The call is dropped, but the request itself still ends: 204 with
+        // no response-kind header, which the page's sender takes as "no
+        // answer" and leaves every callback alone, exactly as a dropped
+        // message. Failing the request instead would make the page give up
+        // the HTTP transport, and an unanswered one would stay open forever.
+        HttpReply dropped{204, {}, {}};
+        add_cors(dropped.headers);
+        respond(std::move(dropped));
+        return;
+    }
     dispatch(std::move(*invoke), caller,
              Responder([respond = std::move(respond)](InvokeResponse response) { respond(http_answer(response)); }));
 }
@@ -228,6 +240,9 @@ void Bridge::handle_message(std::string_view text, const CallerContext& caller) 
         m_host.eval(caller.webview_label, ScriptWriter::console_error(call.error().message()));
         return;
     }
+    // The key comes first: a caller without it learns nothing, not even
+    // whether its document URL could be read.
+    if (!key_accepted(call->request.invoke_key)) return;
     const std::uint32_t success = call->request.callback;
     const std::uint32_t error = call->request.error;
     auto origin = Url::parse(caller.url);
@@ -245,23 +260,18 @@ void Bridge::handle_message(std::string_view text, const CallerContext& caller) 
     auto sink = [this, webview = caller.webview_label, success, error, channel_capable](InvokeResponse response) {
         std::string script;
         if (auto* failure = std::get_if<InvokeResponse::Failure>(&response.value)) {
-            std::string value;
-            try {
-                value = failure->value.dump();
-            } catch (const nlohmann::json::exception& e) {
-                value = ScriptWriter::json_literal(e.what());
-            }
-            script = ScriptWriter::run_callback(error, ScriptWriter::value_expression(value));
+            script = ScriptWriter::run_callback(error,
+                                                ScriptWriter::value_expression(ScriptWriter::json_literal(failure->value)));
         } else if (auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
             const bool structured = !json->text.empty() && (json->text.front() == '{' || json->text.front() == '[');
             if (channel_capable && structured)
-                script = ScriptWriter::deliver(m_queue, success, std::move(*json), std::nullopt);
+                script = ScriptWriter::deliver(m_queue, webview, success, std::move(*json), std::nullopt);
             else
                 script = ScriptWriter::run_callback(success, ScriptWriter::value_expression(json->text));
         } else {
             auto& raw = std::get<RawBytes>(response.value);
             if (channel_capable)
-                script = ScriptWriter::deliver(m_queue, success, std::move(raw), std::nullopt);
+                script = ScriptWriter::deliver(m_queue, webview, success, std::move(raw), std::nullopt);
             else
                 script = ScriptWriter::run_callback(success, ScriptWriter::bytes_array(raw.bytes));
         }

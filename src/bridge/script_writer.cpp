@@ -130,14 +130,14 @@ std::string channel_message(std::string_view expression, std::optional<std::uint
 
 }  // namespace
 
-std::string ScriptWriter::deliver(ChannelDataQueue& queue, std::uint32_t callback, ChannelDataQueue::Payload payload,
-                                  std::optional<std::uint32_t> index) {
+std::string ScriptWriter::deliver(ChannelDataQueue& queue, const std::string& webview_label, std::uint32_t callback,
+                                  ChannelDataQueue::Payload payload, std::optional<std::uint32_t> index) {
     if (auto* json = std::get_if<InvokeResponse::Json>(&payload); json && json->text.size() < inline_json_limit)
         return run_callback(callback, channel_message(json->text, index));
     if (auto* raw = std::get_if<RawBytes>(&payload); raw && raw->bytes.size() < inline_bytes_limit)
         return run_callback(callback, channel_message("new Uint8Array(" + bytes_array(raw->bytes) + ").buffer", index));
 
-    const std::uint32_t data_id = queue.push(std::move(payload));
+    const std::uint32_t data_id = queue.push(webview_label, std::move(payload));
     std::string out = internals_prefix + ".invoke(" + json_literal(names::channel_fetch_command) + ", null, { headers: { " +
                       json_literal(names::channel_id_header) + ": \"";
     append_number(out, data_id);

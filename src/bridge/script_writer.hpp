@@ -55,7 +55,8 @@ public:
     // Delivery of one payload to a callback: inline when small, otherwise
     // stored in `queue` and pulled by the page. With `index`, the value is
     // wrapped as a channel message {message, index}.
-    [[nodiscard]] static std::string deliver(ChannelDataQueue& queue, std::uint32_t callback,
+    [[nodiscard]] static std::string deliver(ChannelDataQueue& queue, const std::string& webview_label,
+                                             std::uint32_t callback,
                                              ChannelDataQueue::Payload payload, std::optional<std::uint32_t> index);
     [[nodiscard]] static std::string channel_end(std::uint32_t callback, std::uint32_t index);
 

@@ -76,6 +76,11 @@ std::string response_header_block(const HeaderList& headers) {
 
 std::string_view response_reason_phrase(int status) { return standard_reason_phrase(status).value_or("OK"); }
 
+SchemeReply unanswered_reply() {
+    return SchemeReply{500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
+                       "the shell did not answer"};
+}
+
 std::string browser_arguments(const WindowConfig& config) {
     if (config.additional_browser_args) return *config.additional_browser_args;
     std::string out =

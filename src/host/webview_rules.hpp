@@ -41,6 +41,12 @@ namespace varnel::host {
 // The status's standard reason phrase, "OK" for a code without one.
 [[nodiscard]] std::string_view response_reason_phrase(int status);
 
+// The answer to a private-scheme request whose responder was dropped
+// without an answer: 500, text/plain "the shell did not answer", readable
+// from any origin. The page's fetch then settles with that text; a failed
+// fetch would instead make the page give up the HTTP transport for good.
+[[nodiscard]] SchemeReply unanswered_reply();
+
 // The additional browser arguments for the web view runtime of a window.
 [[nodiscard]] std::string browser_arguments(const WindowConfig& config);
 

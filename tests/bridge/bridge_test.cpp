@@ -288,16 +288,28 @@ TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
         PrivateSchemeStyle style;
         std::string origin;
         bool local;
+        bool https_window = false;
     };
+    // Local is exactly the form the host serves: the window's scheme and no
+    // port. Anything looser is some other server's page.
     const Case cases[] = {
         {"subdomain: ipc host", PrivateSchemeStyle::localhost_subdomain, "http://ipc.localhost", true},
-        {"subdomain: app host over https", PrivateSchemeStyle::localhost_subdomain, "https://varnel.localhost", true},
+        {"subdomain: app host over https", PrivateSchemeStyle::localhost_subdomain, "https://varnel.localhost", true,
+         true},
+        {"subdomain: https while the window serves http", PrivateSchemeStyle::localhost_subdomain,
+         "https://varnel.localhost", false},
+        {"subdomain: http while the window serves https", PrivateSchemeStyle::localhost_subdomain,
+         "http://ipc.localhost", false, true},
+        {"subdomain: a port", PrivateSchemeStyle::localhost_subdomain, "http://ipc.localhost:8080", false},
+        {"subdomain: the default port is no port", PrivateSchemeStyle::localhost_subdomain,
+         "http://varnel.localhost:80", true},
         {"subdomain: prefix of a longer host", PrivateSchemeStyle::localhost_subdomain,
          "http://ipc.localhost.evil.example", false},
         {"subdomain: label glued to the name", PrivateSchemeStyle::localhost_subdomain, "http://xipc.localhost", false},
         {"subdomain: other scheme", PrivateSchemeStyle::localhost_subdomain, "ftp://ipc.localhost", false},
         {"subdomain: custom scheme form", PrivateSchemeStyle::localhost_subdomain, "ipc://localhost", false},
         {"custom: ipc scheme", PrivateSchemeStyle::custom_scheme, "ipc://localhost", true},
+        {"custom: ipc scheme with a port", PrivateSchemeStyle::custom_scheme, "ipc://localhost:1", false},
         {"custom: frontend URL", PrivateSchemeStyle::custom_scheme, "http://127.0.0.1:1430", true},
         {"custom: frontend host, other port", PrivateSchemeStyle::custom_scheme, "http://127.0.0.1:1431", false},
         {"custom: frontend host, other scheme", PrivateSchemeStyle::custom_scheme, "https://127.0.0.1:1430", false},
@@ -307,7 +319,14 @@ TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
         make_bridge(c.style, *Url::parse("http://127.0.0.1:1430/"));
         auto request = post("plugin%3Atest%7Cecho");
         set_header(request.headers, "Origin", c.origin);
-        EXPECT_EQ(outcome(std::move(request)), c.local ? "ok:{}" : "Command plugin:test|echo not allowed by ACL");
+        const CallerContext caller{"main", "main", "", c.https_window};
+        EXPECT_EQ(outcome(std::move(request), caller), c.local ? "ok:{}" : "Command plugin:test|echo not allowed by ACL");
+        auto m = call("plugin:test|echo", {});
+        host.take_evals();
+        bridge->handle_message(m.dump(), {"main", "main", c.origin + "/page.html", c.https_window});
+        const auto scripts = host.take_evals();
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0].second.find("not allowed by ACL") == std::string::npos, c.local) << scripts[0].second;
     }
 }
 
@@ -316,22 +335,33 @@ TEST_F(BridgeTest, WrongKeyIsDroppedSilentlyOnBothTransports) {
     auto request = post("plugin%3Atest%7Cecho");
     set_header(request.headers, std::string(names::invoke_key_header), wrong);
     ::testing::internal::CaptureStderr();
-    bool answered = false;
-    bridge->handle_ipc_request(std::move(request), {"main", "main", ""}, [&](HttpReply) { answered = true; });
+    auto reply = http(std::move(request));
     auto m = call("plugin:test|echo", {});
     m[names::invoke_key_field] = wrong;
     const auto scripts = message(m);
+    // The key is checked before anything else of a message is looked at: a
+    // document URL the bridge cannot read must not earn the caller an answer.
+    const auto unreadable_url = message(m, "not a url");
     const std::string err = ::testing::internal::GetCapturedStderr();
 
-    EXPECT_FALSE(answered);
+    // The HTTP request still ends, so neither the engine nor the page is left
+    // waiting, but as "no answer": 204 with no response-kind header, which the
+    // page's sender takes as a dropped call. A failed request would make the
+    // page give up the HTTP transport.
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 204);
+    EXPECT_EQ(header(*reply, names::response_header), nullptr);
+    EXPECT_TRUE(reply->body.empty());
+    EXPECT_NE(header(*reply, "Access-Control-Allow-Origin"), nullptr);
     EXPECT_TRUE(scripts.empty());
-    EXPECT_EQ(std::ranges::count(err, '\n'), 2) << err;  // one line per dropped call
+    EXPECT_TRUE(unreadable_url.empty());
+    EXPECT_EQ(std::ranges::count(err, '\n'), 3) << err;  // one line per dropped call
     EXPECT_EQ(err.find(wrong), std::string::npos);
     EXPECT_EQ(err.find(test_key), std::string::npos);
 }
 
 TEST_F(BridgeTest, ChannelDataFetchIsNeverRefusedAndTakesEachEntryOnce) {
-    const auto id = bridge->data_queue().push(InvokeResponse::Json{R"({"big":true})"});
+    const auto id = bridge->data_queue().push("main", InvokeResponse::Json{R"({"big":true})"});
     auto fetch = [&](std::optional<std::string> header_value) {
         auto request = post("plugin%3A__VARNEL_CHANNEL__%7Cfetch", "null");
         set_header(request.headers, "Origin", "https://app.example.com");  // Remote
@@ -342,6 +372,21 @@ TEST_F(BridgeTest, ChannelDataFetchIsNeverRefusedAndTakesEachEntryOnce) {
     EXPECT_EQ(fetch(std::to_string(id)), "data not found");
     EXPECT_EQ(fetch(std::nullopt), "missing channel id header");
     EXPECT_EQ(fetch("x"), "missing channel id header");
+}
+
+TEST_F(BridgeTest, ChannelDataBelongsToTheWebviewItWasQueuedFor) {
+    // Data ids simply count up, so another page could guess them; it must
+    // neither read the entry nor make it vanish before its own page asks.
+    host.webviews.emplace("second", "second");
+    const auto id = bridge->data_queue().push("second", InvokeResponse::Json{R"({"secret":1})"});
+    auto fetch = [&](std::string webview) {
+        auto request = post("plugin%3A__VARNEL_CHANNEL__%7Cfetch", "null");
+        set_header(request.headers, std::string(names::channel_id_header), std::to_string(id));
+        return outcome(std::move(request), {webview, webview, "ipc://localhost/"});
+    };
+    EXPECT_EQ(fetch("main"), "data not found");
+    EXPECT_EQ(fetch("second"), R"(ok:{"secret":1})");
+    EXPECT_EQ(fetch("second"), "data not found");
 }
 
 TEST_F(BridgeTest, MessageAnswersFollowTheSizeThresholds) {

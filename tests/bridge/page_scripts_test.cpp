@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -207,10 +208,14 @@ const checks = [];
 // The order in which the page hands calls to the network; the server may
 // see parallel requests in another order.
 const sentBodies = [];
+const ipcResponses = [];
 const networkFetch = window.fetch;
 window.fetch = (url, init) => {
-  if (String(url).includes('ipc.localhost')) sentBodies.push(init && init.body);
-  return networkFetch(url, init);
+  if (!String(url).includes('ipc.localhost')) return networkFetch(url, init);
+  sentBodies.push(init && init.body);
+  const response = networkFetch(url, init);
+  ipcResponses.push(response);
+  return response;
 };
 function check(name, ok, detail) { checks.push({ name, ok: !!ok, detail: String(detail) }); }
 let stopped = false;
@@ -256,6 +261,18 @@ finish(async () => {
 
   const bytes = await I.invoke('plugin:test|echo', new Uint8Array([1, 2, 255]));
   check('raw bytes stay raw', bytes instanceof ArrayBuffer && new Uint8Array(bytes).join() === '1,2,255', bytes);
+
+  // A call the shell drops (its key is replaced on the way) settles nothing,
+  // and the document keeps the HTTP transport.
+  let dropped = 'pending';
+  const fetchesBefore = ipcResponses.length;
+  I.invoke('plugin:test|wrongkey').then(() => { dropped = 'resolved'; }, () => { dropped = 'rejected'; });
+  while (ipcResponses.length === fetchesBefore) await new Promise((resolve) => setTimeout(resolve, 0));
+  await ipcResponses[fetchesBefore];
+  const sentBefore = sentBodies.length;
+  const after = await I.invoke('plugin:test|echo', { n: 3 });
+  check('dropped call settles nothing and keeps HTTP', dropped === 'pending' && after.n === 3 && sentBodies.length === sentBefore + 1,
+        dropped + ' ' + JSON.stringify(after) + ' ' + (sentBodies.length - sentBefore));
 
   const refused = await I.invoke('plugin:test|missing').then(() => 'resolved', (e) => e);
   check('rejection text', refused === 'Command missing not found', refused);
@@ -422,6 +439,10 @@ protected:
         {
             std::lock_guard lock(main_thread);
             HttpRequest request{r.method, "ipc://localhost" + r.target, r.headers, r.body};
+            if (r.target.find("wrongkey") != std::string::npos) {
+                for (auto& [name, value] : request.headers)
+                    if (strcasecmp(name.c_str(), "Varnel-Invoke-Key") == 0) value = "ZZZZZZZZZZZZZZZZZZZZ";
+            }
             bridge->handle_ipc_request(std::move(request), {"main", "main", base + "/page/a"},
                                        [answer](HttpReply reply) { answer->set_value(std::move(reply)); });
         }
@@ -520,7 +541,8 @@ TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
     const auto result = run_page("a");
     expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order", "identifier survives",
                            "listener receives event", "raw bytes stay raw", "rejection text",
-                           "option headers do not override", "drag region takes left presses", "channel indexes",
+                           "dropped call settles nothing and keeps HTTP", "option headers do not override",
+                           "drag region takes left presses", "channel indexes",
                            "channel large message pulled intact"});
     std::unique_lock lock(mutex);
     // The two presses the drag region took, in whichever order their

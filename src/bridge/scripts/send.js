@@ -69,7 +69,11 @@
     headers.set('Varnel-Invoke-Key', invokeKey);
     fetch(internals.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers }).then(
       (response) => {
-        const id = response.headers.get('Varnel-Response') === 'ok' ? callback : error;
+        const kind = response.headers.get('Varnel-Response');
+        // The shell dropped the call (a wrong invoke key): no callback runs,
+        // as when a message is dropped.
+        if (response.status === 204 && kind === null) return;
+        const id = kind === 'ok' ? callback : error;
         decodeAnswer(response).then(
           (value) => internals.runCallback(id, value),
           (reason) => internals.runCallback(error, String(reason)),

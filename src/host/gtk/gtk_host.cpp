@@ -216,28 +216,6 @@ void GtkHost::window_destroyed(GtkWidget* window) {
 
 // --- private schemes ---------------------------------------------------------
 
-// One pending scheme request. The responder may run on any thread and at any
-// time; the reply is always written on the main thread. A responder dropped
-// without an answer fails the request so the page's fetch settles.
-struct PendingRequest {
-    GtkHost* host;
-    WebKitURISchemeRequest* request;  // strong reference
-    std::atomic<bool> answered{false};
-
-    ~PendingRequest() {
-        if (answered.load()) return;
-        auto* req = request;
-        const bool queued = host->post([req] {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the shell did not answer");
-            webkit_uri_scheme_request_finish_error(req, error);
-            g_error_free(error);
-            g_object_unref(req);
-        });
-        // When the loop is gone the request dies with the process.
-        if (!queued) return;
-    }
-};
-
 void finish_with_reply(WebKitURISchemeRequest* request, const SchemeReply& reply) {
     GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -258,6 +236,27 @@ void finish_with_reply(WebKitURISchemeRequest* request, const SchemeReply& reply
     g_object_unref(response);
     g_object_unref(stream);
 }
+
+// One pending scheme request. The responder may run on any thread and at any
+// time; the reply is always written on the main thread. A responder dropped
+// without an answer still gets the request answered (unanswered_reply), so
+// the page's fetch settles.
+struct PendingRequest {
+    GtkHost* host;
+    WebKitURISchemeRequest* request;  // strong reference
+    std::atomic<bool> answered{false};
+
+    ~PendingRequest() {
+        if (answered.load()) return;
+        auto* req = request;
+        const bool queued = host->post([req] {
+            finish_with_reply(req, unanswered_reply());
+            g_object_unref(req);
+        });
+        // When the loop is gone the request dies with the process.
+        if (!queued) return;
+    }
+};
 
 std::string read_all(GInputStream* stream) {
     std::string out;

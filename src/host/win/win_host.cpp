@@ -744,8 +744,8 @@ HeaderList read_headers(wv2::ICoreWebView2WebResourceRequest* request) {
 
 // One pending scheme request. The responder may run on any thread and at
 // any time; the response is always built on the main thread, where the
-// runtime's objects live. A responder dropped without an answer fails the
-// request so the page's fetch settles.
+// runtime's objects live. A responder dropped without an answer still gets
+// the request answered (unanswered_reply), so the page's fetch settles.
 struct PendingResponse {
     WinHost* host;
     ComPtr<wv2::ICoreWebView2Environment> environment;
@@ -782,7 +782,7 @@ struct PendingResponse {
         auto a = std::move(args);
         auto d = std::move(deferral);
         const bool queued = host->post([env, a, d] {
-            complete(env, a, d, SchemeReply{500, {{"Content-Type", "text/plain"}}, "the shell did not answer"});
+            complete(env, a, d, unanswered_reply());
         });
         if (!queued) {
             // The loop is gone; the objects die with the process rather than
