@@ -4,7 +4,9 @@
 
 #include "../bridge/recording_host.hpp"
 #include "bridge/bridge.hpp"
+#include "bridge/facilities/embedded_path_script.hpp"
 #include "bridge/facilities/query_facilities.hpp"
+#include "bridge/page_scripts.hpp"
 #include "fakes.hpp"
 
 namespace varnel::bridge {
@@ -398,6 +400,28 @@ TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
     ASSERT_TRUE(native.bars.contains("second"));
     EXPECT_EQ(native.bars["second"].menu.children[0].text, "Open…");
     EXPECT_FALSE(native.bars.contains("main"));
+}
+
+TEST_F(QueryFacilities, FacilityScriptsRunEventThenPathThenTheApplicationsOwn) {
+    // The dialog facility's alert replacement used to run before the path
+    // facility's separators, because the application's facilities were
+    // registered before the core's.
+    bridge = std::make_unique<Bridge>(host, app, permissions, std::string(testing::test_key), BridgeOptions{});
+    Facility dialog;
+    dialog.name = "dialog";
+    dialog.script = "/* dialog */";
+    std::vector<Facility> application;
+    application.push_back(std::move(dialog));
+    QueryFacilityOptions options;
+    options.windows = [this]() -> host::WindowQueries& { return windows; };
+    options.config = &config;
+    register_shell_facilities(*bridge, std::move(options), std::move(application));
+
+    std::vector<std::string> facility_scripts;
+    for (auto& [name, source] : bridge->named_init_scripts("main", "main"))
+        if (name == "facility") facility_scripts.push_back(std::move(source));
+    EXPECT_EQ(facility_scripts, (std::vector<std::string>{std::string(scripts::event_facility()),
+                                                          std::string(embedded::path_script()), "/* dialog */"}));
 }
 
 }  // namespace

@@ -97,7 +97,13 @@ void message_command(const DialogFacilityOptions& options, CommandCall& call) {
     }
     auto kind = args.optional_value("kind");
     if (!kind) return void(call.responder.respond(InvokeResponse::failure(kind.error().message())));
-    if (*kind && (*kind)->is_string()) request.kind = parse_message_kind((*kind)->get<std::string>());
+    if (*kind) {
+        if (!(*kind)->is_string()) {
+            return void(call.responder.respond(
+                InvokeResponse::failure(args.error("kind", "invalid type: expected a string").message())));
+        }
+        request.kind = parse_message_kind((*kind)->get<std::string>());
+    }
     auto buttons = args.optional_value("buttons");
     if (!buttons) return void(call.responder.respond(InvokeResponse::failure(buttons.error().message())));
     if (*buttons) {

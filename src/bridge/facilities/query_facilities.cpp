@@ -22,4 +22,10 @@ void register_query_facilities(Bridge& bridge, QueryFacilityOptions options) {
     for (auto& facility : query_facilities(std::move(options))) bridge.register_facility(std::move(facility));
 }
 
+void register_shell_facilities(Bridge& bridge, QueryFacilityOptions options,
+                               std::vector<Facility> application_facilities) {
+    register_query_facilities(bridge, std::move(options));
+    for (auto& facility : application_facilities) bridge.register_facility(std::move(facility));
+}
+
 }  // namespace varnel::bridge

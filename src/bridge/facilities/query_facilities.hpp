@@ -62,6 +62,14 @@ struct QueryFacilityOptions {
     std::optional<std::optional<std::string>> bundle_type;
 };
 
+// Registers every facility of the shell in the order their page scripts
+// must run: after the bridge's own event facility come the core's query
+// facilities (the path facility's separators among them), then the
+// application's facilities in the order given (updater, process, dialog:
+// the dialog facility's alert replacement last).
+void register_shell_facilities(Bridge& bridge, QueryFacilityOptions options,
+                               std::vector<Facility> application_facilities);
+
 // This build's package kind: "nsis" or "msi", nothing for "unknown".
 [[nodiscard]] std::optional<std::string> build_bundle_type();
 
