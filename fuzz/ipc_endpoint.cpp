@@ -84,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply = std::move(r);
     });
 
-    // Every request gets exactly one answer, except a call that passed every
-    // check of the endpoint and carried a wrong key: that one is dropped.
-    VARNEL_FUZZ_CHECK(answers <= 1);
-    if (answers == 0) {
+    // Every request gets exactly one reply. A call that passed every check
+    // of the endpoint but carried a wrong key is dropped: its reply is 204
+    // with no answer in it.
+    VARNEL_FUZZ_CHECK(answers == 1);
+    if (reply.status == 204) {
         const auto* key = find_header(sent_headers, names::invoke_key_header);
         VARNEL_FUZZ_CHECK(method == "POST" && key != nullptr && *key != fuzz::invoke_key);
+        VARNEL_FUZZ_CHECK(find_header(reply.headers, names::response_header) == nullptr && reply.body.empty());
         return 0;
     }
     VARNEL_FUZZ_CHECK(reply.status == 200 || reply.status == 405 || reply.status == 500);
