@@ -217,19 +217,20 @@ TEST(Stress, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
     }
     for (auto& p : pages) p.join();
 
-    const std::size_t unanswered = total / 5;  // the wrong-key calls
-    ASSERT_TRUE(answers.wait_for(total - unanswered)) << "calls left without an answer";
+    ASSERT_TRUE(answers.wait_for(total)) << "requests left without a reply";
     pool.stop();
 
     int races = 0;
     for (std::size_t call = 0; call < total; ++call) {
         SCOPED_TRACE("call " + std::to_string(call));
         const auto& got = answers.replies()[call];
+        ASSERT_EQ(got.size(), 1u);
         if (kind_of(call) == Kind::wrong_key) {
-            EXPECT_TRUE(got.empty()) << "a call with a wrong invoke key was answered";
+            // Dropped: the request ends, but with no answer in it.
+            EXPECT_EQ(got.front().status, 204);
+            EXPECT_EQ(outcome(got.front()), "status 204: ") << "a call with a wrong invoke key was answered";
             continue;
         }
-        ASSERT_EQ(got.size(), 1u);
         const std::string text = outcome(got.front());
         switch (kind_of(call)) {
         case Kind::echo:
