@@ -88,6 +88,7 @@ Result<int> Application::run() {
     queries.menus = [this]() { return m_host->menus(); };
     queries.config = &m_context.config;
     queries.resources = m_resources;
+    queries.os_name = std::string(platform.os_name);
     bridge::register_query_facilities(*m_bridge, std::move(queries));
     if (auto setup = m_bridge->setup(); !setup) {
         return fail("error while running the application: " + setup.error().message());
