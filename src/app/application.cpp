@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/window_events.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "host/process.hpp"
@@ -11,26 +12,6 @@
 namespace varnel {
 
 namespace {
-
-// The suffix of the shell's event name ("varnel://" + suffix).
-std::string_view event_suffix(host::WindowEventKind kind) {
-    using K = host::WindowEventKind;
-    switch (kind) {
-    case K::resized: return "resize";
-    case K::moved: return "move";
-    case K::focused: return "focus";
-    case K::blurred: return "blur";
-    case K::scale_changed: return "scale-change";
-    case K::theme_changed: return "theme-changed";
-    case K::close_requested: return "close-requested";
-    case K::destroyed: return "destroyed";
-    case K::drag_enter: return "drag-enter";
-    case K::drag_over: return "drag-over";
-    case K::drag_drop: return "drag-drop";
-    case K::drag_leave: return "drag-leave";
-    }
-    return {};
-}
 
 // The origin the application scheme names in its answers: that of the
 // window's pages.
@@ -151,11 +132,7 @@ Result<void> Application::create_window(const WindowConfig& config) {
 }
 
 void Application::on_window_event(const host::WindowEvent& event) {
-    m_bridge->emit_window_event(event.window_label, event_suffix(event.kind), event.payload);
-    if (event.kind == host::WindowEventKind::destroyed) {
-        m_bridge->webview_closed(event.window_label);
-        m_resources->drop_webview(event.window_label);
-    }
+    route_window_event(*m_bridge, *m_resources, event);
 }
 
 bool Application::eval(std::string_view webview_label, std::string script) {

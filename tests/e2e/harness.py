@@ -56,6 +56,9 @@ class Harness:
     def __init__(self, scenario):
         self.scenario = scenario
         self.reports = queue.Queue()
+        # Answers the held picture once a page reports with release_picture.
+        self.release_picture = threading.Event()
+        self.picture_held = False
 
     def serve(self):
         harness = self
@@ -83,6 +86,10 @@ class Harness:
                     self.send(200, harness.scenario)
                 elif path == "/start.html":
                     self.send(200, START_PAGE, "text/html")
+                elif path == "/held-picture":
+                    harness.picture_held = True
+                    harness.release_picture.wait(timeout=20)
+                    self.send(404, "no picture")
                 else:
                     self.send(404, "not found")
 
@@ -90,7 +97,10 @@ class Harness:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
                 if self.path == "/report":
-                    harness.reports.put(json.loads(body))
+                    report = json.loads(body)
+                    harness.reports.put(report)
+                    if report.get("release_picture"):
+                        harness.release_picture.set()
                 self.send(200, "ok")
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
@@ -151,6 +161,32 @@ def close_window_politely(display, window_id):
     window.send_event(event)
     d.flush()
     d.close()
+
+
+def close_until_report(harness, display, proc):
+    """Closes the main window until the page reports: the close may reach
+    GTK before the window handles it, so it is asked again (each ask raises
+    the event; none closes while a listener keeps the window open)."""
+    for _ in range(10):
+        close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
+        try:
+            return harness.report(timeout=3)
+        except AssertionError:
+            continue
+    raise AssertionError("no report from the page after the close box")
+
+
+def close_until_exit(display, proc, timeout=20):
+    """Closes the main window until the program ends; its exit code."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for window in find_windows(display, "--pid", str(proc.pid)):
+            close_window_politely(display, window)
+        try:
+            return proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            continue
+    raise AssertionError("the close box did not close the window within %ss" % timeout)
 
 
 def processes_with_marker():
@@ -225,10 +261,14 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
     if scenario == "invoke_http":
         r = harness.report()
         expect(r == dict(r, ok=True, value=None), "emit over HTTP: %r" % r)
+        expect(r["transport"]["http_answers"] >= 1 and r["transport"]["fallbacks"] == 0,
+               "the call must be answered over the HTTP route, not the message channel: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "invoke_message":
         r = harness.report()
         expect(r["page"].endswith("csp.html") and r["ok"] is True and r["value"] is None, "emit over messages: %r" % r)
+        expect(r["transport"] == {"http_answers": 0, "fallbacks": 1},
+               "the page must switch to the message channel once: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "remote":
         r = harness.report()
@@ -278,20 +318,25 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "close_listener":
         harness.report()
-        # The close may reach GTK before the window handles it; ask again
-        # until the page reports (each ask raises the event, none closes).
-        r = None
-        for _ in range(10):
-            close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
-            try:
-                r = harness.report(timeout=3)
-                break
-            except AssertionError:
-                continue
-        expect(r is not None, "no close-requested report from the page")
+        r = close_until_report(harness, display, proc)
         expect(r["event"]["event"] == "varnel://close-requested" and r["event"]["payload"] is None
                and isinstance(r["event"]["id"], int), "close-requested event: %r" % r)
         expect(wait_exit(proc) == 7, "the page's own exit, not the close, must end the program")
+    elif scenario == "page_listeners":
+        for load in (1, 2):
+            r = harness.report()
+            expect(r["step"] == "listening" and r["load"] == load, "page %d listening: %r" % (load, r))
+        expect(harness.picture_held, "the reloaded page's load was not held open while it listened")
+        # The reloaded page's own listener still keeps the window open.
+        r = close_until_report(harness, display, proc)
+        expect(r["step"] == "close_requested" and r["load"] == 2, "the reloaded page's listener: %r" % r)
+        r = harness.report()
+        expect(r["step"] == "unlisten" and r["ok"] is True and r["value"] is None, "unlisten: %r" % r)
+        r = harness.report()
+        expect(r["step"] == "ready" and r["load"] == 3, "the page navigated to: %r" % r)
+        # Neither the earlier pages' listeners nor the removed one may keep
+        # the window open now.
+        expect(close_until_exit(display, proc) == 0, "closing the window must end with 0")
     elif scenario == "queries":
         r = harness.report()
         expect(r["inner_size"] == {"ok": True, "value": {"width": 1280, "height": 800}}, "inner size: %r" % r["inner_size"])

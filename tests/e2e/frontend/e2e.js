@@ -5,6 +5,24 @@
   const internals = window.__VARNEL_INTERNALS__;
   const status = document.getElementById('status');
 
+  // Which transport carried the calls: the IPC requests the HTTP route
+  // answered, and the bridge's switches to the message channel (it warns
+  // on the console when it switches). Without this a broken HTTP route
+  // would go unseen behind the fallback.
+  const transport = { http_answers: 0, fallbacks: 0 };
+  const pageFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === 'string' ? input : input.url;
+    const answer = pageFetch.call(this, input, init);
+    if (String(url).startsWith('ipc:')) answer.then(() => { transport.http_answers += 1; }, () => {});
+    return answer;
+  };
+  const pageWarn = console.warn;
+  console.warn = function (...args) {
+    if (String(args[0]).startsWith('[varnel]')) transport.fallbacks += 1;
+    return pageWarn.apply(this, args);
+  };
+
   async function report(step, data) {
     status.textContent = step;
     await fetch(harness + '/report', {
@@ -22,18 +40,42 @@
     }
   }
 
+  // The page_listeners scenario counts its documents. Its reloaded page
+  // registers its close listener at once, while its document still loads:
+  // a picture that the harness answers only after that page has reported
+  // holds the load open, so a shell that forgot listeners when a load ends
+  // rather than when it commits would drop this one.
+  const load = Number(sessionStorage.getItem('e2e-load') || '0') + 1;
+  const listenForClose = (handler) => call('plugin:event|listen', {
+    event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' },
+    handler: internals.transformCallback(handler),
+  });
+  let earlyListener = null;
+  if (load > 1) sessionStorage.setItem('e2e-load', String(load));
+  if (load === 2) {
+    const picture = document.createElement('img');
+    picture.src = harness + '/held-picture';
+    document.body.appendChild(picture);
+    earlyListener = listenForClose(async () => {
+      await report('close_requested', { load });
+      location.href = 'varnel://localhost/index.html?third';
+    });
+  }
+
   const scenario = await (await fetch(harness + '/scenario')).text();
   const onCspPage = location.pathname.endsWith('csp.html');
 
   if (scenario === 'invoke_http') {
-    await report('invoke', await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } }));
+    const answer = await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } });
+    await report('invoke', Object.assign(answer, { transport }));
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'invoke_message') {
     if (!onCspPage) {
       location.href = 'varnel://localhost/csp.html';
       return;
     }
-    await report('invoke', await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } }));
+    const answer = await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } });
+    await report('invoke', Object.assign(answer, { transport }));
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'exit_code') {
     await report('exiting', {});
@@ -64,6 +106,24 @@
       event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' }, handler,
     });
     await report('listening', {});
+  } else if (scenario === 'page_listeners') {
+    // Listeners belong to the page that made them: after a reload or a
+    // navigation only the new page's own listeners keep the window open.
+    if (load === 1) {
+      sessionStorage.setItem('e2e-load', '1');
+      await listenForClose(() => {});
+      await report('listening', { load });
+      location.reload();
+    } else if (load === 2) {
+      await earlyListener;
+      await report('listening', { load, release_picture: true });
+    } else {
+      const kept = await listenForClose(() => {});
+      await report('unlisten', await call('plugin:event|unlisten', {
+        event: 'varnel://close-requested', eventId: kept.value,
+      }));
+      await report('ready', { load });
+    }
   } else if (scenario === 'queries') {
     await report('queries', {
       inner_size: await call('plugin:window|inner_size', {}),
