@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/gtk/file_names.hpp"
 #include "host/gtk/gtk_dialogs.hpp"
 #include "host/gtk/gtk_menus.hpp"
 #include "host/gtk/gtk_util.hpp"
@@ -553,7 +554,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
         for (gchar** uri = uris; *uri != nullptr; ++uri) {
             if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                paths.push_back(path);
+                paths.push_back(gtk::file_name_to_utf8(path));
                 g_free(path);
             }
         }
