@@ -59,6 +59,15 @@ class Harness:
         # Answers the held picture once a page reports with release_picture.
         self.release_picture = threading.Event()
         self.picture_held = False
+        # Where the file dialogs of the dialogs scenario start.
+        self.dialog_folder = ""
+        # Gates a page waits at (GET /gate/NAME) until the harness opens them.
+        self.gates = {}
+        self.gates_lock = threading.Lock()
+
+    def gate(self, name):
+        with self.gates_lock:
+            return self.gates.setdefault(name, threading.Event())
 
     def serve(self):
         harness = self
@@ -86,6 +95,11 @@ class Harness:
                     self.send(200, harness.scenario)
                 elif path == "/start.html":
                     self.send(200, START_PAGE, "text/html")
+                elif path.startswith("/gate/"):
+                    opened = harness.gate(path[len("/gate/"):]).wait(timeout=20)
+                    self.send(200 if opened else 504, "open" if opened else "timed out")
+                elif path == "/dialog-folder":
+                    self.send(200, harness.dialog_folder)
                 elif path == "/held-picture":
                     harness.picture_held = True
                     harness.release_picture.wait(timeout=20)
@@ -189,6 +203,33 @@ def close_until_exit(display, proc, timeout=20):
     raise AssertionError("the close box did not close the window within %ss" % timeout)
 
 
+def window_properties(display, window_id):
+    """The dialog-relevant X properties of a window: its _NET_WM_STATE atom
+    names and the window it is transient for."""
+    from Xlib import Xatom, display as xdisplay
+    d = xdisplay.Display(display)
+    try:
+        window = d.create_resource_object("window", int(window_id))
+        state = window.get_full_property(d.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        names = [d.get_atom_name(a) for a in state.value] if state else []
+        transient = window.get_full_property(Xatom.WM_TRANSIENT_FOR, Xatom.WINDOW)
+        return names, (transient.value[0] if transient else None)
+    finally:
+        d.close()
+
+
+def answer_dialog(display, env, name, key):
+    """Waits for the dialog, checks it is modal to the main window, and
+    answers it with `key`. Xvfb has no window manager: the key goes through
+    XTEST to the window given the input focus."""
+    dialog = wait_for_window(display, "--name", name)
+    states, transient_for = window_properties(display, dialog)
+    expect("_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
+    expect(transient_for is not None, "dialog %r belongs to no window" % name)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
+    return dialog
+
+
 def processes_with_marker():
     found = []
     for pid in os.listdir("/proc"):
@@ -267,7 +308,7 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
     elif scenario == "invoke_message":
         r = harness.report()
         expect(r["page"].endswith("csp.html") and r["ok"] is True and r["value"] is None, "emit over messages: %r" % r)
-        expect(r["transport"] == {"http_answers": 0, "fallbacks": 1},
+        expect(r["transport"]["http_answers"] == 0 and r["transport"]["fallbacks"] == 1,
                "the page must switch to the message channel once: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "remote":
@@ -308,13 +349,48 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         deadline = time.time() + 20
         while os.path.exists("/proc/%d" % pid) and time.time() < deadline:
             time.sleep(0.1)
-    elif scenario == "dialog_escape":
+    elif scenario == "dialogs":
+        folder = os.path.join(home, "dialogs")
+        os.makedirs(folder)
+        harness.dialog_folder = folder
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Escape"], env=env, check=True)
+        answer_dialog(display, env, "E2E dialog", "Escape")
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
+        # The page's alert goes to the native dialog (titled with the
+        # product's name) and returns before it is answered.
+        r = harness.report()
+        expect(r["step"] == "alerted", "alert must return at once: %r" % r)
+        answer_dialog(display, env, "^Varnel$", "Return")
+        # One dialog at a time: with two open, the key could reach either.
+        harness.gate("alert-answered").set()
+        answer_dialog(display, env, "E2E ask", "Return")
+        r = harness.report()
+        expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
+        # The open dialog names a file that does not exist yet: it opens in
+        # the folder with the name filled in. The file appears before the
+        # user accepts, as if made meanwhile.
+        dialog = wait_for_window(display, "--name", "E2E open")
+        time.sleep(0.3)
+        screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
+        open(os.path.join(folder, "later.txt"), "w").close()
+        answer_dialog(display, env, "E2E open", "Return")
+        r = harness.report()
+        expect(r["step"] == "open" and r["value"] == os.path.join(folder, "later.txt"),
+               "the open dialog must answer the pre-filled name: %r" % r)
+        # Save: the name is pre-filled and the first filter's extension added.
+        answer_dialog(display, env, "E2E save", "Return")
+        r = harness.report()
+        expect(r["step"] == "save" and r["value"] == os.path.join(folder, "saved.txt"), "save: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "channel":
+        r = harness.report()
+        expect(r["answer"] == {"ok": True, "value": None}, "stream command: %r" % r["answer"])
+        expect(r["end"] == 6 and r["lengths"] == [20000, 10, 30000, 5, 9000, 1] and r["letters"] == "abcdef"
+               and r["uniform"], "messages in index order: %r" % dict(r, transport=None))
+        expect(r["transport"]["channel_fetches"] == 3, "the three large messages must be pulled: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "close_listener":
         harness.report()

@@ -9,12 +9,18 @@
   // answered, and the bridge's switches to the message channel (it warns
   // on the console when it switches). Without this a broken HTTP route
   // would go unseen behind the fallback.
-  const transport = { http_answers: 0, fallbacks: 0 };
+  const transport = { http_answers: 0, fallbacks: 0, channel_fetches: 0 };
   const pageFetch = window.fetch;
   window.fetch = function (input, init) {
     const url = typeof input === 'string' ? input : input.url;
     const answer = pageFetch.call(this, input, init);
-    if (String(url).startsWith('ipc:')) answer.then(() => { transport.http_answers += 1; }, () => {});
+    if (String(url).startsWith('ipc:')) {
+      const pulled = String(url).includes('__VARNEL_CHANNEL__');
+      answer.then(() => {
+        transport.http_answers += 1;
+        if (pulled) transport.channel_fetches += 1;
+      }, () => {});
+    }
     return answer;
   };
   const pageWarn = console.warn;
@@ -88,8 +94,56 @@
     localStorage.setItem('e2e-runs', String(runs));
     await report('run', { runs });
     await call(runs === 1 ? 'plugin:process|restart' : 'plugin:process|exit', runs === 1 ? {} : { code: 0 });
-  } else if (scenario === 'dialog_escape') {
+  } else if (scenario === 'dialogs') {
+    // Each native dialog is answered by the harness.
     await report('dialog', await call('plugin:dialog|message', { message: 'Press Esc', title: 'E2E dialog' }));
+    // alert returns while its dialog is still open.
+    window.alert('E2E alert');
+    await report('alerted', {});
+    await fetch(harness + '/gate/alert-answered');
+    await report('ask', await call('plugin:dialog|message', {
+      message: 'Go on?', title: 'E2E ask', buttons: 'OkCancel',
+    }));
+    const folder = await (await fetch(harness + '/dialog-folder')).text();
+    await report('open', await call('plugin:dialog|open', {
+      options: { title: 'E2E open', defaultPath: folder + '/later.txt' },
+    }));
+    await report('save', await call('plugin:dialog|save', {
+      options: { title: 'E2E save', defaultPath: folder + '/saved', filters: [{ name: 'Text', extensions: ['txt'] }] },
+    }));
+    await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'channel') {
+    // Large messages are pulled through the channel-data fetch and arrive
+    // after the small ones sent after them; the indexes put them in order,
+    // as the page's channel does, and the end message gives the count.
+    const sizes = [20000, 10, 30000, 5, 9000, 1];
+    const messages = [];
+    const arrival = [];
+    let channelArgument = null;
+    const ended = new Promise((resolve) => {
+      let end = null;
+      const settle = () => {
+        if (end !== null && arrival.length === end) resolve(end);
+      };
+      const id = internals.transformCallback((data) => {
+        if (data.end) {
+          end = data.index;
+        } else {
+          messages[data.index] = data.message;
+          arrival.push(data.index);
+        }
+        settle();
+      });
+      channelArgument = '__CHANNEL__:' + id;
+    });
+    const answer = await call('plugin:e2e|stream', { onMessage: channelArgument, sizes });
+    const end = await ended;
+    await report('channel', {
+      answer, end, arrival, transport,
+      lengths: messages.map((m) => m.length),
+      letters: messages.map((m) => m[0]).join(''),
+      uniform: messages.every((m) => m === m[0].repeat(m.length)),
+    });
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'close_listener') {
     // A listener on this window keeps it open when the user closes it; the
