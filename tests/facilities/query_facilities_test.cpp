@@ -221,12 +221,13 @@ TEST_F(QueryFacilities, RemotePagesAreRefusedAndLocalOnesAnswered) {
 }
 
 TEST_F(QueryFacilities, PathCommands) {
-    const auto in_local = [&](std::filesystem::path tail) { return Json(utf8(local / tail)).dump(); };
     run({
+        // Joined with the host's rules, whatever separator the build's
+        // own file-system library would use.
         {"logs folder", "plugin:path|resolve_directory", {{"directory", 17}}, in_main,
-         in_local(std::filesystem::path("net.brimdal.varnel") / "logs")},
+         R"("C:\\Users\\u\\AppData\\Local\\net.brimdal.varnel\\logs")"},
         {"roaming identifier folder", "plugin:path|resolve_directory", {{"directory", 13}}, in_main,
-         Json(utf8(roaming / "net.brimdal.varnel")).dump()},
+         R"("C:\\Users\\u\\AppData\\Roaming\\net.brimdal.varnel")"},
         {"relative path joined", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "a/b"}}, in_main,
          Json(utf8(local) + "\\a/b").dump()},
         {"absolute path replaces", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "\\\\?\\D:\\x"}}, in_main,

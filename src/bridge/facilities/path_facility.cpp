@@ -41,18 +41,47 @@ PathFolders with_defaults(PathFolders f) {
     return f;
 }
 
-// The base directory numbered as the page numbers them.
-Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFolders& folders,
-                                             const std::string& identifier) {
-    const auto known = [&](KnownFolder k) -> Result<std::filesystem::path> {
+// One set of path rules: the operations every command needs, and what the
+// page script tells the page.
+struct PathOps {
+    std::string (*lexical_normal)(std::string_view);
+    std::string (*normalize)(std::string_view);
+    std::string (*join)(const std::vector<std::string>&);
+    std::string (*push)(std::string_view, std::string_view);
+    Result<std::string> (*dirname)(std::string_view);
+    Result<std::string> (*extname)(std::string_view);
+    Result<std::string> (*basename)(std::string_view, std::optional<std::string_view>);
+    bool (*is_absolute)(std::string_view);
+    std::string (*confine)(std::string_view);
+    // What a resolved directory is finally cleaned of (the verbatim prefix
+    // on Windows; nothing on POSIX).
+    std::string (*finish)(std::string);
+    char sep;
+    std::string_view delimiter;
+};
+
+constexpr PathOps windows_ops{windows_path::lexical_normal, windows_path::normalize, windows_path::join,
+                              windows_path::push,           windows_path::dirname,   windows_path::extname,
+                              windows_path::basename,       windows_path::is_absolute, windows_path::confine,
+                              windows_path::strip_verbatim, '\\',                    ";"};
+constexpr PathOps posix_ops{posix_path::lexical_normal, posix_path::normalize, posix_path::join,
+                            posix_path::push,           posix_path::dirname,   posix_path::extname,
+                            posix_path::basename,       posix_path::is_absolute, posix_path::confine,
+                            [](std::string path) { return path; }, '/', ":"};
+
+// The base directory numbered as the page numbers them, as UTF-8 text; the
+// identifier's folders are joined with the host's rules.
+Result<std::string> base_directory(std::uint32_t number, const PathFolders& folders, const std::string& identifier,
+                                   const PathOps& ops) {
+    const auto known = [&](KnownFolder k) -> Result<std::string> {
         auto dir = folders.known(k);
         if (!dir) return fail("unknown path");
-        return std::move(*dir);
+        return utf8(*dir);
     };
-    const auto app_folder = [&](KnownFolder k) -> Result<std::filesystem::path> {
+    const auto app_folder = [&](KnownFolder k) -> Result<std::string> {
         auto dir = known(k);
         if (!dir) return dir;
-        return *dir / identifier;
+        return ops.push(*dir, identifier);
     };
     switch (number) {
     case 1: return known(KnownFolder::music);
@@ -68,12 +97,12 @@ Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFol
     case 11: {
         auto dir = folders.executable_dir();
         if (!dir) return fail("unknown path");
-        return dir;
+        return utf8(*dir);
     }
     case 12: {
         auto dir = folders.temp_dir();
         if (!dir) return fail("unknown path");
-        return dir;
+        return utf8(*dir);
     }
     case 13:
     case 14: return app_folder(KnownFolder::roaming_app_data);
@@ -82,7 +111,7 @@ Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFol
     case 17: {
         auto dir = app_folder(KnownFolder::local_app_data);
         if (!dir) return dir;
-        return *dir / "logs";
+        return ops.push(*dir, "logs");
     }
     case 18: return known(KnownFolder::desktop);
     case 21: return known(KnownFolder::profile);
@@ -120,34 +149,6 @@ Result<Json> text_result(Result<std::string> text) {
     return Json(std::move(*text));
 }
 
-// One set of path rules: the operations every command needs, and what the
-// page script tells the page.
-struct PathOps {
-    std::string (*lexical_normal)(std::string_view);
-    std::string (*normalize)(std::string_view);
-    std::string (*join)(const std::vector<std::string>&);
-    std::string (*push)(std::string_view, std::string_view);
-    Result<std::string> (*dirname)(std::string_view);
-    Result<std::string> (*extname)(std::string_view);
-    Result<std::string> (*basename)(std::string_view, std::optional<std::string_view>);
-    bool (*is_absolute)(std::string_view);
-    std::string (*confine)(std::string_view);
-    // What a resolved directory is finally cleaned of (the verbatim prefix
-    // on Windows; nothing on POSIX).
-    std::string (*finish)(std::string);
-    char sep;
-    std::string_view delimiter;
-};
-
-constexpr PathOps windows_ops{windows_path::lexical_normal, windows_path::normalize, windows_path::join,
-                              windows_path::push,           windows_path::dirname,   windows_path::extname,
-                              windows_path::basename,       windows_path::is_absolute, windows_path::confine,
-                              windows_path::strip_verbatim, '\\',                    ";"};
-constexpr PathOps posix_ops{posix_path::lexical_normal, posix_path::normalize, posix_path::join,
-                            posix_path::push,           posix_path::dirname,   posix_path::extname,
-                            posix_path::basename,       posix_path::is_absolute, posix_path::confine,
-                            [](std::string path) { return path; }, '/', ":"};
-
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (auto pos = text.find(placeholder); pos != std::string::npos; pos = text.find(placeholder, pos + value.size()))
         text.replace(pos, placeholder.size(), value);
@@ -179,9 +180,9 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
         if (!number) return std::unexpected(number.error());
         auto path = detail::optional_string(args, "path");
         if (!path) return std::unexpected(path.error());
-        auto base = base_directory(*number, *folders, identifier);
+        auto base = base_directory(*number, *folders, identifier, *ops);
         if (!base) return std::unexpected(base.error());
-        std::string out = utf8(*base);
+        std::string out = std::move(*base);
         if (*path) {
             if (*number == 11) {
                 // The program's folder: the page may only name things below
