@@ -4,10 +4,10 @@
 
 namespace varnel {
 
-Result<std::unique_ptr<AppContext>> build_app_context() {
+Result<std::unique_ptr<AppContext>> build_app_context(const std::vector<FacilityPermissions>& extra) {
     auto config = AppConfig::load_embedded();
     if (!config) return std::unexpected(config.error());
-    auto permissions = PermissionSet::application(bridge::names::prefix);
+    auto permissions = PermissionSet::application(bridge::names::prefix, extra);
     if (!permissions) return std::unexpected(permissions.error());
     return std::make_unique<AppContext>(
         AppContext{std::move(*config), AssetStore::embedded(), std::move(*permissions)});

@@ -18,7 +18,9 @@ struct AppContext {
     [[nodiscard]] const PackageIdentity& package() const noexcept { return config.package; }
 };
 
-// Builds the context from what is compiled into the program.
-[[nodiscard]] Result<std::unique_ptr<AppContext>> build_app_context();
+// Builds the context from what is compiled into the program; `extra`
+// admits a build's own facilities (see PermissionSet::application).
+[[nodiscard]] Result<std::unique_ptr<AppContext>> build_app_context(
+    const std::vector<FacilityPermissions>& extra = {});
 
 }  // namespace varnel

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/window_events.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "host/process.hpp"
@@ -12,26 +13,6 @@
 namespace varnel {
 
 namespace {
-
-// The suffix of the shell's event name ("varnel://" + suffix).
-std::string_view event_suffix(host::WindowEventKind kind) {
-    using K = host::WindowEventKind;
-    switch (kind) {
-    case K::resized: return "resize";
-    case K::moved: return "move";
-    case K::focused: return "focus";
-    case K::blurred: return "blur";
-    case K::scale_changed: return "scale-change";
-    case K::theme_changed: return "theme-changed";
-    case K::close_requested: return "close-requested";
-    case K::destroyed: return "destroyed";
-    case K::drag_enter: return "drag-enter";
-    case K::drag_over: return "drag-over";
-    case K::drag_drop: return "drag-drop";
-    case K::drag_leave: return "drag-leave";
-    }
-    return {};
-}
 
 // The origin the application scheme names in its answers: that of the
 // window's pages.
@@ -87,6 +68,7 @@ Result<int> Application::run() {
     queries.menus = [this]() { return m_host->menus(); };
     queries.config = &m_context.config;
     queries.resources = m_resources;
+    queries.os_name = std::string(platform.os_name);
     bridge::register_shell_facilities(*m_bridge, std::move(queries), std::exchange(m_facilities, {}));
     if (auto setup = m_bridge->setup(); !setup) {
         return fail("error while running the application: " + setup.error().message());
@@ -151,11 +133,7 @@ Result<void> Application::create_window(const WindowConfig& config) {
 }
 
 void Application::on_window_event(const host::WindowEvent& event) {
-    m_bridge->emit_window_event(event.window_label, event_suffix(event.kind), event.payload);
-    if (event.kind == host::WindowEventKind::destroyed) {
-        m_bridge->webview_closed(event.window_label);
-        m_resources->drop_webview(event.window_label);
-    }
+    route_window_event(*m_bridge, *m_resources, event);
 }
 
 bool Application::eval(std::string_view webview_label, std::string script) {

@@ -116,12 +116,18 @@ Result<PermissionSet> PermissionSet::build(const PermissionCatalogue& catalogue,
     return set;
 }
 
-Result<PermissionSet> PermissionSet::application(std::string_view bridge_prefix) {
+Result<PermissionSet> PermissionSet::application(std::string_view bridge_prefix,
+                                                 const std::vector<FacilityPermissions>& extra) {
     PermissionGrant grant;
     grant.permissions = {"core:default", "dialog:default", "process:default", "updater:default"};
     grant.windows = {"main"};
     grant.context = OriginContext{OriginContext::Local{}};
-    return build(PermissionCatalogue::shell(bridge_prefix), {grant});
+    PermissionCatalogue catalogue = PermissionCatalogue::shell(bridge_prefix);
+    for (const auto& facility : extra) {
+        catalogue.facilities.push_back(facility);
+        grant.permissions.push_back(facility.key + ":default");
+    }
+    return build(catalogue, {grant});
 }
 
 std::optional<std::vector<PermissionEntry>> PermissionSet::admit(std::string_view command,

@@ -85,8 +85,11 @@ public:
                                                      const std::vector<PermissionGrant>& grants);
 
     // This application's table: the default sets of "core", "dialog",
-    // "process" and "updater", for the window "main" and local origins.
-    [[nodiscard]] static Result<PermissionSet> application(std::string_view bridge_prefix);
+    // "process" and "updater", for the window "main" and local origins;
+    // a build that adds facilities of its own (the end-to-end test build)
+    // lists them in `extra`, whose default sets are granted the same way.
+    [[nodiscard]] static Result<PermissionSet> application(std::string_view bridge_prefix,
+                                                           const std::vector<FacilityPermissions>& extra = {});
 
     // The matching entries (non-empty) when the call is permitted, nothing
     // when it is refused.

@@ -83,6 +83,13 @@ enum class WindowEventKind {
     drag_over,
     drag_drop,
     drag_leave,
+    // The main frame of the window's web view starts a new document (a
+    // navigation or a reload, not a same-document change such as a
+    // fragment or history.pushState), before any script of that document
+    // runs. Every page-side state of the old document is gone with it.
+    // Each window holds one web view labelled like it, so window_label
+    // names the web view too. Pages never see this event.
+    page_loading,
 };
 
 struct WindowEvent {

@@ -56,6 +56,18 @@ class Harness:
     def __init__(self, scenario):
         self.scenario = scenario
         self.reports = queue.Queue()
+        # Answers the held picture once a page reports with release_picture.
+        self.release_picture = threading.Event()
+        self.picture_held = False
+        # Where the file dialogs of the dialogs scenario start.
+        self.dialog_folder = ""
+        # Gates a page waits at (GET /gate/NAME) until the harness opens them.
+        self.gates = {}
+        self.gates_lock = threading.Lock()
+
+    def gate(self, name):
+        with self.gates_lock:
+            return self.gates.setdefault(name, threading.Event())
 
     def serve(self):
         harness = self
@@ -83,6 +95,15 @@ class Harness:
                     self.send(200, harness.scenario)
                 elif path == "/start.html":
                     self.send(200, START_PAGE, "text/html")
+                elif path.startswith("/gate/"):
+                    opened = harness.gate(path[len("/gate/"):]).wait(timeout=20)
+                    self.send(200 if opened else 504, "open" if opened else "timed out")
+                elif path == "/dialog-folder":
+                    self.send(200, harness.dialog_folder)
+                elif path == "/held-picture":
+                    harness.picture_held = True
+                    harness.release_picture.wait(timeout=20)
+                    self.send(404, "no picture")
                 else:
                     self.send(404, "not found")
 
@@ -90,7 +111,10 @@ class Harness:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
                 if self.path == "/report":
-                    harness.reports.put(json.loads(body))
+                    report = json.loads(body)
+                    harness.reports.put(report)
+                    if report.get("release_picture"):
+                        harness.release_picture.set()
                 self.send(200, "ok")
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
@@ -151,6 +175,59 @@ def close_window_politely(display, window_id):
     window.send_event(event)
     d.flush()
     d.close()
+
+
+def close_until_report(harness, display, proc):
+    """Closes the main window until the page reports: the close may reach
+    GTK before the window handles it, so it is asked again (each ask raises
+    the event; none closes while a listener keeps the window open)."""
+    for _ in range(10):
+        close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
+        try:
+            return harness.report(timeout=3)
+        except AssertionError:
+            continue
+    raise AssertionError("no report from the page after the close box")
+
+
+def close_until_exit(display, proc, timeout=20):
+    """Closes the main window until the program ends; its exit code."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for window in find_windows(display, "--pid", str(proc.pid)):
+            close_window_politely(display, window)
+        try:
+            return proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            continue
+    raise AssertionError("the close box did not close the window within %ss" % timeout)
+
+
+def window_properties(display, window_id):
+    """The dialog-relevant X properties of a window: its _NET_WM_STATE atom
+    names and the window it is transient for."""
+    from Xlib import Xatom, display as xdisplay
+    d = xdisplay.Display(display)
+    try:
+        window = d.create_resource_object("window", int(window_id))
+        state = window.get_full_property(d.intern_atom("_NET_WM_STATE"), Xatom.ATOM)
+        names = [d.get_atom_name(a) for a in state.value] if state else []
+        transient = window.get_full_property(Xatom.WM_TRANSIENT_FOR, Xatom.WINDOW)
+        return names, (transient.value[0] if transient else None)
+    finally:
+        d.close()
+
+
+def answer_dialog(display, env, name, key):
+    """Waits for the dialog, checks it is modal to the main window, and
+    answers it with `key`. Xvfb has no window manager: the key goes through
+    XTEST to the window given the input focus."""
+    dialog = wait_for_window(display, "--name", name)
+    states, transient_for = window_properties(display, dialog)
+    expect("_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
+    expect(transient_for is not None, "dialog %r belongs to no window" % name)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
+    return dialog
 
 
 def processes_with_marker():
@@ -225,10 +302,14 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
     if scenario == "invoke_http":
         r = harness.report()
         expect(r == dict(r, ok=True, value=None), "emit over HTTP: %r" % r)
+        expect(r["transport"]["http_answers"] >= 1 and r["transport"]["fallbacks"] == 0,
+               "the call must be answered over the HTTP route, not the message channel: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "invoke_message":
         r = harness.report()
         expect(r["page"].endswith("csp.html") and r["ok"] is True and r["value"] is None, "emit over messages: %r" % r)
+        expect(r["transport"]["http_answers"] == 0 and r["transport"]["fallbacks"] == 1,
+               "the page must switch to the message channel once: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "remote":
         r = harness.report()
@@ -268,30 +349,70 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         deadline = time.time() + 20
         while os.path.exists("/proc/%d" % pid) and time.time() < deadline:
             time.sleep(0.1)
-    elif scenario == "dialog_escape":
+    elif scenario == "dialogs":
+        folder = os.path.join(home, "dialogs")
+        os.makedirs(folder)
+        harness.dialog_folder = folder
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Escape"], env=env, check=True)
+        answer_dialog(display, env, "E2E dialog", "Escape")
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
+        # The page's alert goes to the native dialog (titled with the
+        # product's name) and returns before it is answered.
+        r = harness.report()
+        expect(r["step"] == "alerted", "alert must return at once: %r" % r)
+        answer_dialog(display, env, "^Varnel$", "Return")
+        # One dialog at a time: with two open, the key could reach either.
+        harness.gate("alert-answered").set()
+        answer_dialog(display, env, "E2E ask", "Return")
+        r = harness.report()
+        expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
+        # The open dialog names a file that does not exist yet: it opens in
+        # the folder with the name filled in. The file appears before the
+        # user accepts, as if made meanwhile.
+        dialog = wait_for_window(display, "--name", "E2E open")
+        time.sleep(0.3)
+        screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
+        open(os.path.join(folder, "later.txt"), "w").close()
+        answer_dialog(display, env, "E2E open", "Return")
+        r = harness.report()
+        expect(r["step"] == "open" and r["value"] == os.path.join(folder, "later.txt"),
+               "the open dialog must answer the pre-filled name: %r" % r)
+        # Save: the name is pre-filled and the first filter's extension added.
+        answer_dialog(display, env, "E2E save", "Return")
+        r = harness.report()
+        expect(r["step"] == "save" and r["value"] == os.path.join(folder, "saved.txt"), "save: %r" % r)
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "channel":
+        r = harness.report()
+        expect(r["answer"] == {"ok": True, "value": None}, "stream command: %r" % r["answer"])
+        expect(r["end"] == 6 and r["lengths"] == [20000, 10, 30000, 5, 9000, 1] and r["letters"] == "abcdef"
+               and r["uniform"], "messages in index order: %r" % dict(r, transport=None))
+        expect(r["transport"]["channel_fetches"] == 3, "the three large messages must be pulled: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "close_listener":
         harness.report()
-        # The close may reach GTK before the window handles it; ask again
-        # until the page reports (each ask raises the event, none closes).
-        r = None
-        for _ in range(10):
-            close_window_politely(display, wait_for_window(display, "--pid", str(proc.pid)))
-            try:
-                r = harness.report(timeout=3)
-                break
-            except AssertionError:
-                continue
-        expect(r is not None, "no close-requested report from the page")
+        r = close_until_report(harness, display, proc)
         expect(r["event"]["event"] == "varnel://close-requested" and r["event"]["payload"] is None
                and isinstance(r["event"]["id"], int), "close-requested event: %r" % r)
         expect(wait_exit(proc) == 7, "the page's own exit, not the close, must end the program")
+    elif scenario == "page_listeners":
+        for load in (1, 2):
+            r = harness.report()
+            expect(r["step"] == "listening" and r["load"] == load, "page %d listening: %r" % (load, r))
+        expect(harness.picture_held, "the reloaded page's load was not held open while it listened")
+        # The reloaded page's own listener still keeps the window open.
+        r = close_until_report(harness, display, proc)
+        expect(r["step"] == "close_requested" and r["load"] == 2, "the reloaded page's listener: %r" % r)
+        r = harness.report()
+        expect(r["step"] == "unlisten" and r["ok"] is True and r["value"] is None, "unlisten: %r" % r)
+        r = harness.report()
+        expect(r["step"] == "ready" and r["load"] == 3, "the page navigated to: %r" % r)
+        # Neither the earlier pages' listeners nor the removed one may keep
+        # the window open now.
+        expect(close_until_exit(display, proc) == 0, "closing the window must end with 0")
     elif scenario == "queries":
         r = harness.report()
         expect(r["inner_size"] == {"ok": True, "value": {"width": 1280, "height": 800}}, "inner size: %r" % r["inner_size"])

@@ -69,7 +69,7 @@ protected:
 
     void make_bridge(const PermissionSet& set, std::optional<std::optional<std::string>> bundle_type = std::nullopt) {
         BridgeOptions bridge_options;
-        bridge_options.os_name = "linux";
+        bridge_options.os_name = os_name;
         bridge = std::make_unique<Bridge>(host, app, set, std::string(testing::test_key), bridge_options);
         QueryFacilityOptions options;
         options.windows = [this]() -> host::WindowQueries& { return windows; };
@@ -77,6 +77,7 @@ protected:
         options.config = &config;
         options.resources = resources;
         options.folders = folders;
+        options.os_name = os_name;
         options.bundle_type = std::move(bundle_type);
         register_query_facilities(*bridge, std::move(options));
     }
@@ -129,6 +130,8 @@ protected:
     FakeWindows windows;
     host::MenuBackend* menu_backend = nullptr;
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
+    // The host's OS name, which picks the path rules.
+    std::string os_name = "windows";
     const std::filesystem::path local{"C:\\Users\\u\\AppData\\Local"};
     const std::filesystem::path roaming{"C:\\Users\\u\\AppData\\Roaming"};
     std::optional<std::string> current_dir_error;
@@ -220,12 +223,13 @@ TEST_F(QueryFacilities, RemotePagesAreRefusedAndLocalOnesAnswered) {
 }
 
 TEST_F(QueryFacilities, PathCommands) {
-    const auto in_local = [&](std::filesystem::path tail) { return Json(utf8(local / tail)).dump(); };
     run({
+        // Joined with the host's rules, whatever separator the build's
+        // own file-system library would use.
         {"logs folder", "plugin:path|resolve_directory", {{"directory", 17}}, in_main,
-         in_local(std::filesystem::path("net.brimdal.varnel") / "logs")},
+         R"("C:\\Users\\u\\AppData\\Local\\net.brimdal.varnel\\logs")"},
         {"roaming identifier folder", "plugin:path|resolve_directory", {{"directory", 13}}, in_main,
-         Json(utf8(roaming / "net.brimdal.varnel")).dump()},
+         R"("C:\\Users\\u\\AppData\\Roaming\\net.brimdal.varnel")"},
         {"relative path joined", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "a/b"}}, in_main,
          Json(utf8(local) + "\\a/b").dump()},
         {"absolute path replaces", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "\\\\?\\D:\\x"}}, in_main,
@@ -267,6 +271,41 @@ TEST_F(QueryFacilities, PathScriptDefinesSeparators) {
         return s.find(R"(sep: "\\", delimiter: ";")") != std::string::npos;
     });
     EXPECT_TRUE(found);
+}
+
+// Regression: a Linux host answered with Windows rules and separators
+// (resolve("/work", "a") gave "\work\a", the page's sep was "\").
+TEST_F(QueryFacilities, PathCommandsFollowAPosixHost) {
+    os_name = "linux";
+    folders.known = [](host::KnownFolder k) -> std::optional<std::filesystem::path> {
+        if (k == host::KnownFolder::local_app_data) return std::filesystem::path("/home/u/.local/share");
+        return std::nullopt;
+    };
+    folders.executable_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/opt/varnel")); };
+    folders.current_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/work")); };
+    make_bridge(permissions);
+    run({
+        {"logs folder", "plugin:path|resolve_directory", {{"directory", 17}}, in_main,
+         R"("/home/u/.local/share/net.brimdal.varnel/logs")"},
+        {"relative path joined", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "a/b"}}, in_main,
+         R"("/home/u/.local/share/a/b")"},
+        {"absolute path replaces", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "/etc/x"}}, in_main,
+         R"("/etc/x")"},
+        {"program folder confines the path", "plugin:path|resolve_directory", {{"directory", 11}, {"path", "/../x"}},
+         in_main, R"("/opt/varnel/_root_/_up_/x")"},
+        {"resolve from the current folder", "plugin:path|resolve", {{"paths", {"a"}}}, in_main, R"("/work/a")"},
+        {"resolve with dot-dot", "plugin:path|resolve", {{"paths", {"a", "..", "b/"}}}, in_main, R"("/work/b")"},
+        {"join", "plugin:path|join", {{"paths", {"a", "", "b"}}}, in_main, R"("a/b")"},
+        {"normalize keeps backslashes in names", "plugin:path|normalize", {{"path", "a\\b/./c/"}}, in_main,
+         R"("a\\b/c/")"},
+        {"dirname", "plugin:path|dirname", {{"path", "/a/b"}}, in_main, R"("/a")"},
+        {"dirname of the root", "plugin:path|dirname", {{"path", "/"}}, in_main, "error: path does not have a parent"},
+        {"is_absolute", "plugin:path|is_absolute", {{"path", "/x"}}, in_main, "true"},
+        {"a drive is not absolute", "plugin:path|is_absolute", {{"path", "C:\\x"}}, in_main, "false"},
+    });
+    const auto scripts = bridge->init_scripts("main", "main");
+    EXPECT_TRUE(std::ranges::any_of(
+        scripts, [](const std::string& s) { return s.find(R"(sep: "/", delimiter: ":")") != std::string::npos; }));
 }
 
 TEST_F(QueryFacilities, ImagesAndResourceRelease) {

@@ -85,6 +85,8 @@ TEST(WebView2Abi, EveryCalledMethodUsesTheRuntimesSlot) {
         {"CoreWebView2::get_Settings", 3, slot_of<ICoreWebView2>([](auto* i) { i->get_Settings(nullptr); })},
         {"CoreWebView2::get_Source", 4, slot_of<ICoreWebView2>([](auto* i) { i->get_Source(nullptr); })},
         {"CoreWebView2::Navigate", 5, slot_of<ICoreWebView2>([](auto* i) { i->Navigate(L""); })},
+        {"CoreWebView2::add_ContentLoading", 9,
+         slot_of<ICoreWebView2>([](auto* i) { i->add_ContentLoading(nullptr, nullptr); })},
         {"CoreWebView2::AddScriptToExecuteOnDocumentCreated", 27,
          slot_of<ICoreWebView2>([](auto* i) { i->AddScriptToExecuteOnDocumentCreated(L"", nullptr); })},
         {"CoreWebView2::ExecuteScript", 29, slot_of<ICoreWebView2>([](auto* i) { i->ExecuteScript(L"", nullptr); })},

@@ -2,6 +2,7 @@
 
 #include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/embedded_path_script.hpp"
+#include "bridge/facilities/posix_path.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "bridge/facilities/windows_path.hpp"
 #include "host/os.hpp"
@@ -40,18 +41,47 @@ PathFolders with_defaults(PathFolders f) {
     return f;
 }
 
-// The base directory numbered as the page numbers them.
-Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFolders& folders,
-                                             const std::string& identifier) {
-    const auto known = [&](KnownFolder k) -> Result<std::filesystem::path> {
+// One set of path rules: the operations every command needs, and what the
+// page script tells the page.
+struct PathOps {
+    std::string (*lexical_normal)(std::string_view);
+    std::string (*normalize)(std::string_view);
+    std::string (*join)(const std::vector<std::string>&);
+    std::string (*push)(std::string_view, std::string_view);
+    Result<std::string> (*dirname)(std::string_view);
+    Result<std::string> (*extname)(std::string_view);
+    Result<std::string> (*basename)(std::string_view, std::optional<std::string_view>);
+    bool (*is_absolute)(std::string_view);
+    std::string (*confine)(std::string_view);
+    // What a resolved directory is finally cleaned of (the verbatim prefix
+    // on Windows; nothing on POSIX).
+    std::string (*finish)(std::string);
+    char sep;
+    std::string_view delimiter;
+};
+
+constexpr PathOps windows_ops{windows_path::lexical_normal, windows_path::normalize, windows_path::join,
+                              windows_path::push,           windows_path::dirname,   windows_path::extname,
+                              windows_path::basename,       windows_path::is_absolute, windows_path::confine,
+                              windows_path::strip_verbatim, '\\',                    ";"};
+constexpr PathOps posix_ops{posix_path::lexical_normal, posix_path::normalize, posix_path::join,
+                            posix_path::push,           posix_path::dirname,   posix_path::extname,
+                            posix_path::basename,       posix_path::is_absolute, posix_path::confine,
+                            [](std::string path) { return path; }, '/', ":"};
+
+// The base directory numbered as the page numbers them, as UTF-8 text; the
+// identifier's folders are joined with the host's rules.
+Result<std::string> base_directory(std::uint32_t number, const PathFolders& folders, const std::string& identifier,
+                                   const PathOps& ops) {
+    const auto known = [&](KnownFolder k) -> Result<std::string> {
         auto dir = folders.known(k);
         if (!dir) return fail("unknown path");
-        return std::move(*dir);
+        return utf8(*dir);
     };
-    const auto app_folder = [&](KnownFolder k) -> Result<std::filesystem::path> {
+    const auto app_folder = [&](KnownFolder k) -> Result<std::string> {
         auto dir = known(k);
         if (!dir) return dir;
-        return *dir / identifier;
+        return ops.push(*dir, identifier);
     };
     switch (number) {
     case 1: return known(KnownFolder::music);
@@ -67,12 +97,12 @@ Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFol
     case 11: {
         auto dir = folders.executable_dir();
         if (!dir) return fail("unknown path");
-        return dir;
+        return utf8(*dir);
     }
     case 12: {
         auto dir = folders.temp_dir();
         if (!dir) return fail("unknown path");
-        return dir;
+        return utf8(*dir);
     }
     case 13:
     case 14: return app_folder(KnownFolder::roaming_app_data);
@@ -81,7 +111,7 @@ Result<std::filesystem::path> base_directory(std::uint32_t number, const PathFol
     case 17: {
         auto dir = app_folder(KnownFolder::local_app_data);
         if (!dir) return dir;
-        return *dir / "logs";
+        return ops.push(*dir, "logs");
     }
     case 18: return known(KnownFolder::desktop);
     case 21: return known(KnownFolder::profile);
@@ -119,66 +149,83 @@ Result<Json> text_result(Result<std::string> text) {
     return Json(std::move(*text));
 }
 
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (auto pos = text.find(placeholder); pos != std::string::npos; pos = text.find(placeholder, pos + value.size()))
+        text.replace(pos, placeholder.size(), value);
+}
+
+std::string render_script(const PathOps& ops) {
+    std::string script(embedded::path_script());
+    replace_all(script, "__VARNEL_TEMPLATE_sep__", Json(std::string(1, ops.sep)).dump());
+    replace_all(script, "__VARNEL_TEMPLATE_delimiter__", Json(std::string(ops.delimiter)).dump());
+    return script;
+}
+
 }  // namespace
 
-Facility path_facility(const AppConfig& config, PathFolders folders_in) {
+PathRules path_rules_for(std::string_view os_name) {
+    return os_name == "windows" ? PathRules::windows : PathRules::posix;
+}
+
+Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRules rules) {
     auto folders = std::make_shared<const PathFolders>(with_defaults(std::move(folders_in)));
+    const PathOps* ops = rules == PathRules::windows ? &windows_ops : &posix_ops;
     Facility f;
     f.name = "path";
-    f.script = std::string(embedded::path_script());
+    f.script = render_script(*ops);
 
-    f.commands.emplace("resolve_directory", answering([folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("resolve_directory", answering([ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
         ArgReader args(call);
         auto number = args.u32("directory");
         if (!number) return std::unexpected(number.error());
         auto path = detail::optional_string(args, "path");
         if (!path) return std::unexpected(path.error());
-        auto base = base_directory(*number, *folders, identifier);
+        auto base = base_directory(*number, *folders, identifier, *ops);
         if (!base) return std::unexpected(base.error());
-        std::string out = utf8(*base);
+        std::string out = std::move(*base);
         if (*path) {
             if (*number == 11) {
                 // The program's folder: the page may only name things below
                 // it, so its path is made relative before it is appended.
                 // Appended as text, not pushed: a confined part such as
                 // "C:" must stay a name, never become a drive.
-                const std::string inside = windows_path::confine(**path);
+                const std::string inside = ops->confine(**path);
                 if (!inside.empty()) {
-                    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+                    if (!out.empty() && out.back() != ops->sep && out.back() != '/') out += ops->sep;
                     out += inside;
                 }
             } else {
-                out = windows_path::push(out, **path);
+                out = ops->push(out, **path);
             }
         }
-        return Json(windows_path::strip_verbatim(std::move(out)));
+        return Json(ops->finish(std::move(out)));
     }));
-    f.commands.emplace("resolve", answering([folders](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("resolve", answering([ops, folders](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
         if (!paths) return std::unexpected(paths.error());
         auto current = folders->current_dir();
         if (!current) return fail("failed to read current dir: " + current.error().message());
         std::string out = utf8(*current);
-        for (const auto& p : *paths) out = windows_path::push(out, p);
-        return Json(windows_path::lexical_normal(out));
+        for (const auto& p : *paths) out = ops->push(out, p);
+        return Json(ops->lexical_normal(out));
     }));
-    f.commands.emplace("join", answering([](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("join", answering([ops](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
         if (!paths) return std::unexpected(paths.error());
-        return Json(windows_path::join(*paths));
+        return Json(ops->join(*paths));
     }));
-    f.commands.emplace("normalize", on_path([](CommandCall&, const std::string& p) -> Result<Json> {
-        return Json(windows_path::normalize(p));
+    f.commands.emplace("normalize", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
+        return Json(ops->normalize(p));
     }));
-    f.commands.emplace("dirname", on_path([](CommandCall&, const std::string& p) { return text_result(windows_path::dirname(p)); }));
-    f.commands.emplace("extname", on_path([](CommandCall&, const std::string& p) { return text_result(windows_path::extname(p)); }));
-    f.commands.emplace("basename", on_path([](CommandCall& call, const std::string& p) -> Result<Json> {
+    f.commands.emplace("dirname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->dirname(p)); }));
+    f.commands.emplace("extname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->extname(p)); }));
+    f.commands.emplace("basename", on_path([ops](CommandCall& call, const std::string& p) -> Result<Json> {
         auto ext = detail::optional_string(ArgReader(call), "ext");
         if (!ext) return std::unexpected(ext.error());
-        return text_result(windows_path::basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+        return text_result(ops->basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
     }));
-    f.commands.emplace("is_absolute", on_path([](CommandCall&, const std::string& p) -> Result<Json> {
-        return Json(windows_path::is_absolute(p));
+    f.commands.emplace("is_absolute", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
+        return Json(ops->is_absolute(p));
     }));
     return f;
 }

@@ -11,7 +11,7 @@ std::vector<Facility> query_facilities(QueryFacilityOptions options) {
     out.push_back(window_facility(options.windows));
     out.push_back(webview_facility(options.windows));
     out.push_back(app_facility(*options.config, bundle_type));
-    out.push_back(path_facility(*options.config, std::move(options.folders)));
+    out.push_back(path_facility(*options.config, std::move(options.folders), path_rules_for(options.os_name)));
     out.push_back(image_facility(options.resources));
     out.push_back(resources_facility(options.resources));
     out.push_back(menu_facility(options.resources, options.windows, options.menus));

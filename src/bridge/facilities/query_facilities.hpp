@@ -13,6 +13,7 @@
 //       .menus = [&]() -> host::MenuBackend* { return host_menus.get(); },
 //       .config = &context.config,
 //       .resources = resources,
+//       .os_name = std::string(host::host_platform().os_name),
 //   });
 //   ... and wherever the application calls bridge.webview_closed(label):
 //   resources->drop_webview(label);
@@ -45,6 +46,15 @@ struct PathFolders {
     std::function<Result<std::filesystem::path>()> current_dir;
 };
 
+// The rules the path facility reads and writes paths with: those of the
+// host's file system.
+enum class PathRules { windows, posix };
+
+// The rules for a host by the OS name it reports to pages
+// (host::host_platform().os_name): "windows" reads Windows paths, every
+// other host POSIX ones.
+[[nodiscard]] PathRules path_rules_for(std::string_view os_name);
+
 struct QueryFacilityOptions {
     // The host's window system; called on the main thread for each command,
     // so the host may be made after the facilities are registered.
@@ -57,6 +67,8 @@ struct QueryFacilityOptions {
     const AppConfig* config = nullptr;
     std::shared_ptr<ResourceTables> resources;
     PathFolders folders;
+    // The OS name the host reports to pages; picks the path rules.
+    std::string os_name;
     // What `bundle_type` answers; defaults to this build's package kind
     // (the CMake cache's VARNEL_PACKAGE_KIND, "unknown" meaning none).
     std::optional<std::optional<std::string>> bundle_type;
@@ -79,7 +91,7 @@ void register_shell_facilities(Bridge& bridge, QueryFacilityOptions options,
 [[nodiscard]] Facility window_facility(std::function<host::WindowQueries&()> windows);
 [[nodiscard]] Facility webview_facility(std::function<host::WindowQueries&()> windows);
 [[nodiscard]] Facility app_facility(const AppConfig& config, std::optional<std::string> bundle_type);
-[[nodiscard]] Facility path_facility(const AppConfig& config, PathFolders folders);
+[[nodiscard]] Facility path_facility(const AppConfig& config, PathFolders folders, PathRules rules);
 [[nodiscard]] Facility image_facility(std::shared_ptr<ResourceTables> resources);
 [[nodiscard]] Facility resources_facility(std::shared_ptr<ResourceTables> resources);
 [[nodiscard]] Facility menu_facility(std::shared_ptr<ResourceTables> resources,

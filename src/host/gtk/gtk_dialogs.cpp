@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "host/gtk/file_names.hpp"
+
 namespace varnel::host::gtk {
 
 namespace {
@@ -123,13 +125,29 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     }
 }
 
-// Starting folder and pre-filled name from a default path: an existing
-// folder is opened as it is; anything else with a parent and a final name
-// opens in the parent with the name filled in.
-void apply_default_path(GtkFileChooser* chooser, const std::optional<std::string>& path, bool folders, bool save) {
+// The file chooser widget inside a file chooser dialog.
+GtkWidget* chooser_widget(GtkWidget* widget) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* it = children; it != nullptr && found == nullptr; it = it->next) {
+        found = chooser_widget(static_cast<GtkWidget*>(it->data));
+    }
+    g_list_free(children);
+    return found;
+}
+
+// Starting folder and pre-filled name from a default path (UTF-8 text from
+// the page; GTK takes folders and files in the file-name encoding and the
+// typed name as UTF-8): an existing folder is opened as it is; anything
+// else with a parent and a final name opens in the parent with the name
+// filled in.
+void apply_default_path(GtkWidget* dialog, const std::optional<std::string>& path, bool folders, bool save) {
     if (!path || path->empty()) return;
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
     std::error_code ec;
-    const std::filesystem::path p(*path);
+    const std::filesystem::path p(file_name_from_utf8(*path));
     if (std::filesystem::is_directory(p, ec)) {
         gtk_file_chooser_set_current_folder(chooser, p.c_str());
         return;
@@ -137,10 +155,17 @@ void apply_default_path(GtkFileChooser* chooser, const std::optional<std::string
     if (p.has_parent_path() && p.has_filename()) {
         if (!p.parent_path().empty()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
         if (folders) return;
+        const std::string name = file_name_to_utf8(p.filename().c_str());
         if (save) {
-            gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+            gtk_file_chooser_set_current_name(chooser, name.c_str());
         } else if (std::filesystem::exists(p, ec)) {
             gtk_file_chooser_select_filename(chooser, p.c_str());
+        } else if (GtkWidget* widget = chooser_widget(dialog)) {
+            // An open dialog has no name field of its own: a name that
+            // names no file yet goes into its location entry, which is
+            // what "location-popup" (Ctrl+L) opens, and is read relative
+            // to the current folder when the user accepts.
+            g_signal_emit_by_name(widget, "location-popup", name.c_str());
         }
         return;
     }
@@ -151,11 +176,20 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
     std::vector<std::string> out;
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     for (GSList* it = files; it != nullptr; it = it->next) {
-        out.emplace_back(static_cast<char*>(it->data));
+        out.push_back(file_name_to_utf8(static_cast<char*>(it->data)));
         g_free(it->data);
     }
     g_slist_free(files);
     return out;
+}
+
+// Modal to its window, as the Windows dialogs are: the window takes no
+// input while its dialog is open. Without a window the dialog stands alone.
+void make_modal(GtkWidget* dialog, GtkWindow* parent) {
+    if (parent == nullptr) return;
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
 }
 
 class GtkDialogs final : public DialogBackend {
@@ -172,7 +206,7 @@ public:
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         add_buttons(GTK_DIALOG(dialog), request.buttons);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), first_response(request.buttons));
-        if (parent != nullptr) gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        make_modal(dialog, parent);
         auto* state = new MessageState{std::move(request.buttons), std::move(done)};
         g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), state);
         gtk_widget_show_all(dialog);
@@ -188,7 +222,8 @@ public:
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, request.multiple);
         if (!request.directory) add_filters(chooser, request.filters);
-        apply_default_path(chooser, request.default_path, request.directory, false);
+        make_modal(dialog, parent);
+        apply_default_path(dialog, request.default_path, request.directory, false);
         auto* state = new std::function<void(std::vector<std::string>)>(std::move(done));
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                              std::unique_ptr<std::function<void(std::vector<std::string>)>> cb(
@@ -210,7 +245,8 @@ public:
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
         add_filters(chooser, request.filters);
-        apply_default_path(chooser, request.default_path, false, true);
+        make_modal(dialog, parent);
+        apply_default_path(dialog, request.default_path, false, true);
         // GTK has no default extension; the first filter's first one is
         // added to a typed name that has none, as the Windows dialog does.
         std::string default_extension;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "host/gtk/file_names.hpp"
 #include "host/gtk/gtk_dialogs.hpp"
 #include "host/gtk/gtk_menus.hpp"
 #include "host/gtk/gtk_util.hpp"
@@ -407,6 +408,26 @@ gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision
     return FALSE;
 }
 
+// A new document in the main frame ends the old page, and with it the
+// listeners its scripts registered. The stage is "committed", the only one
+// that is both certain and early enough:
+// - "started" is too early: a provisional load may never replace the page
+//   (a download, a 204 answer, a navigation cancelled or superseded), and
+//   the old page, still running, would lose its listeners;
+// - "finished" is too late: the new document's scripts run while it
+//   parses, before the load finishes, and the listeners they register
+//   would be dropped with the old ones.
+// The web process reports the commit before it runs any script of the new
+// document, over the same ordered channel that carries that document's
+// scheme requests and messages, so no call of the new page can reach us
+// ahead of it. Same-document changes (fragments, history.pushState) commit
+// no new document and keep the listeners.
+void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event != WEBKIT_LOAD_COMMITTED) return;
+    auto* host = static_cast<GtkHost*>(data);
+    if (View* view = host->view_of(webview)) host->emit(WindowEventKind::page_loading, *view);
+}
+
 // No web view is ever handed back for a new-window request: window.open gets
 // null and nothing opens, whether or not the refusal was installed yet.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -430,6 +451,11 @@ void apply_settings(WebKitWebView* webview, const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // A page restored from the back-forward cache keeps its scripts' state,
+    // listeners included, yet its load commits like a new document and the
+    // shell forgets those listeners. Without the cache every history step
+    // loads a fresh document that registers its listeners again.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
     // WebKitGTK has no zoom hot keys of its own; zoom happens only when the
     // embedder asks for it, which we never do.
@@ -527,7 +553,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
     if (gchar** uris = gtk_selection_data_get_uris(selection)) {
         for (gchar** uri = uris; *uri != nullptr; ++uri) {
             if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
-                paths.push_back(path);
+                paths.push_back(gtk::file_name_to_utf8(path));
                 g_free(path);
             }
         }
@@ -600,6 +626,7 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
     if (config.drag_drop_enabled) {
         g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), this);
         g_signal_connect(webview, "drag-leave", G_CALLBACK(on_drag_leave), this);

@@ -39,6 +39,7 @@ struct ICoreWebView2Environment;
 struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
+struct ICoreWebView2ContentLoadingEventArgs;  // never called: the event itself is the news
 
 // Handlers are implemented by us: IUnknown plus Invoke at slot 3.
 template <const GUID& Iid, class... Args>
@@ -63,6 +64,8 @@ inline constexpr GUID iid_execute_script_completed{
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID iid_window_close_requested{
     0x5c19e9e0, 0x092f, 0x486b, {0xaf, 0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39}};
+inline constexpr GUID iid_content_loading{
+    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 
 using EnvironmentCompletedHandler = Handler<iid_environment_completed, HRESULT, ICoreWebView2Environment*>;
 using ControllerCompletedHandler = Handler<iid_controller_completed, HRESULT, ICoreWebView2Controller*>;
@@ -75,6 +78,7 @@ using WebMessageReceivedHandler =
 using AddScriptCompletedHandler = Handler<iid_add_script_completed, HRESULT, LPCWSTR>;
 using ExecuteScriptCompletedHandler = Handler<iid_execute_script_completed, HRESULT, LPCWSTR>;
 using WindowCloseRequestedHandler = Handler<iid_window_close_requested, ICoreWebView2*, IUnknown*>;
+using ContentLoadingHandler = Handler<iid_content_loading, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 
 struct ICoreWebView2Deferral : IUnknown {
     static constexpr GUID iid{0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
@@ -221,7 +225,7 @@ struct ICoreWebView2 : IUnknown {
     VARNEL_WV2_GAP(6);   // NavigateToString
     VARNEL_WV2_GAP(7);   // add_NavigationStarting
     VARNEL_WV2_GAP(8);
-    VARNEL_WV2_GAP(9);   // add_ContentLoading
+    virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ContentLoadingHandler* handler, EventToken* token) = 0;
     VARNEL_WV2_GAP(10);
     VARNEL_WV2_GAP(11);
     VARNEL_WV2_GAP(12);

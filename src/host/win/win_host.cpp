@@ -678,6 +678,21 @@ Result<void> WinHost::install_hooks(View& view) {
         return std::unexpected(hresult_error("add_NewWindowRequested", hr));
     }
 
+    // A new document in the main frame ends the old page and the listeners
+    // its scripts registered. ContentLoading is raised for the main frame
+    // before any script of the new document runs, the injected ones
+    // included, and only once the navigation commits to a new document:
+    // a download, a cancelled navigation or a same-document change (a
+    // fragment, history.pushState) raises none and keeps the page.
+    auto on_content_loading = make_handler<wv2::ContentLoadingHandler>(
+        [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2ContentLoadingEventArgs*) {
+            if (View* v = find(label)) emit(WindowEventKind::page_loading, *v);
+            return S_OK;
+        });
+    if (HRESULT hr = view.webview->add_ContentLoading(on_content_loading.get(), &token); FAILED(hr)) {
+        return std::unexpected(hresult_error("add_ContentLoading", hr));
+    }
+
     // window.close() in the page asks like the close button does.
     auto on_close = make_handler<wv2::WindowCloseRequestedHandler>([this, label](wv2::ICoreWebView2*, IUnknown*) {
         if (View* v = find(label)) ::PostMessageW(v->window, WM_CLOSE, 0, 0);

@@ -5,6 +5,30 @@
   const internals = window.__VARNEL_INTERNALS__;
   const status = document.getElementById('status');
 
+  // Which transport carried the calls: the IPC requests the HTTP route
+  // answered, and the bridge's switches to the message channel (it warns
+  // on the console when it switches). Without this a broken HTTP route
+  // would go unseen behind the fallback.
+  const transport = { http_answers: 0, fallbacks: 0, channel_fetches: 0 };
+  const pageFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const url = typeof input === 'string' ? input : input.url;
+    const answer = pageFetch.call(this, input, init);
+    if (String(url).startsWith('ipc:')) {
+      const pulled = String(url).includes('__VARNEL_CHANNEL__');
+      answer.then(() => {
+        transport.http_answers += 1;
+        if (pulled) transport.channel_fetches += 1;
+      }, () => {});
+    }
+    return answer;
+  };
+  const pageWarn = console.warn;
+  console.warn = function (...args) {
+    if (String(args[0]).startsWith('[varnel]')) transport.fallbacks += 1;
+    return pageWarn.apply(this, args);
+  };
+
   async function report(step, data) {
     status.textContent = step;
     await fetch(harness + '/report', {
@@ -22,18 +46,42 @@
     }
   }
 
+  // The page_listeners scenario counts its documents. Its reloaded page
+  // registers its close listener at once, while its document still loads:
+  // a picture that the harness answers only after that page has reported
+  // holds the load open, so a shell that forgot listeners when a load ends
+  // rather than when it commits would drop this one.
+  const load = Number(sessionStorage.getItem('e2e-load') || '0') + 1;
+  const listenForClose = (handler) => call('plugin:event|listen', {
+    event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' },
+    handler: internals.transformCallback(handler),
+  });
+  let earlyListener = null;
+  if (load > 1) sessionStorage.setItem('e2e-load', String(load));
+  if (load === 2) {
+    const picture = document.createElement('img');
+    picture.src = harness + '/held-picture';
+    document.body.appendChild(picture);
+    earlyListener = listenForClose(async () => {
+      await report('close_requested', { load });
+      location.href = 'varnel://localhost/index.html?third';
+    });
+  }
+
   const scenario = await (await fetch(harness + '/scenario')).text();
   const onCspPage = location.pathname.endsWith('csp.html');
 
   if (scenario === 'invoke_http') {
-    await report('invoke', await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } }));
+    const answer = await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 1 } });
+    await report('invoke', Object.assign(answer, { transport }));
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'invoke_message') {
     if (!onCspPage) {
       location.href = 'varnel://localhost/csp.html';
       return;
     }
-    await report('invoke', await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } }));
+    const answer = await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } });
+    await report('invoke', Object.assign(answer, { transport }));
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'exit_code') {
     await report('exiting', {});
@@ -46,8 +94,56 @@
     localStorage.setItem('e2e-runs', String(runs));
     await report('run', { runs });
     await call(runs === 1 ? 'plugin:process|restart' : 'plugin:process|exit', runs === 1 ? {} : { code: 0 });
-  } else if (scenario === 'dialog_escape') {
+  } else if (scenario === 'dialogs') {
+    // Each native dialog is answered by the harness.
     await report('dialog', await call('plugin:dialog|message', { message: 'Press Esc', title: 'E2E dialog' }));
+    // alert returns while its dialog is still open.
+    window.alert('E2E alert');
+    await report('alerted', {});
+    await fetch(harness + '/gate/alert-answered');
+    await report('ask', await call('plugin:dialog|message', {
+      message: 'Go on?', title: 'E2E ask', buttons: 'OkCancel',
+    }));
+    const folder = await (await fetch(harness + '/dialog-folder')).text();
+    await report('open', await call('plugin:dialog|open', {
+      options: { title: 'E2E open', defaultPath: folder + '/later.txt' },
+    }));
+    await report('save', await call('plugin:dialog|save', {
+      options: { title: 'E2E save', defaultPath: folder + '/saved', filters: [{ name: 'Text', extensions: ['txt'] }] },
+    }));
+    await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'channel') {
+    // Large messages are pulled through the channel-data fetch and arrive
+    // after the small ones sent after them; the indexes put them in order,
+    // as the page's channel does, and the end message gives the count.
+    const sizes = [20000, 10, 30000, 5, 9000, 1];
+    const messages = [];
+    const arrival = [];
+    let channelArgument = null;
+    const ended = new Promise((resolve) => {
+      let end = null;
+      const settle = () => {
+        if (end !== null && arrival.length === end) resolve(end);
+      };
+      const id = internals.transformCallback((data) => {
+        if (data.end) {
+          end = data.index;
+        } else {
+          messages[data.index] = data.message;
+          arrival.push(data.index);
+        }
+        settle();
+      });
+      channelArgument = '__CHANNEL__:' + id;
+    });
+    const answer = await call('plugin:e2e|stream', { onMessage: channelArgument, sizes });
+    const end = await ended;
+    await report('channel', {
+      answer, end, arrival, transport,
+      lengths: messages.map((m) => m.length),
+      letters: messages.map((m) => m[0]).join(''),
+      uniform: messages.every((m) => m === m[0].repeat(m.length)),
+    });
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'close_listener') {
     // A listener on this window keeps it open when the user closes it; the
@@ -64,6 +160,24 @@
       event: 'varnel://close-requested', target: { kind: 'Window', label: 'main' }, handler,
     });
     await report('listening', {});
+  } else if (scenario === 'page_listeners') {
+    // Listeners belong to the page that made them: after a reload or a
+    // navigation only the new page's own listeners keep the window open.
+    if (load === 1) {
+      sessionStorage.setItem('e2e-load', '1');
+      await listenForClose(() => {});
+      await report('listening', { load });
+      location.reload();
+    } else if (load === 2) {
+      await earlyListener;
+      await report('listening', { load, release_picture: true });
+    } else {
+      const kept = await listenForClose(() => {});
+      await report('unlisten', await call('plugin:event|unlisten', {
+        event: 'varnel://close-requested', eventId: kept.value,
+      }));
+      await report('ready', { load });
+    }
   } else if (scenario === 'queries') {
     await report('queries', {
       inner_size: await call('plugin:window|inner_size', {}),

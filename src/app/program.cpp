@@ -1,0 +1,73 @@
+// The program as main() runs it: the shell's facilities, the start-up
+// hook and the main loop.
+
+#include "app/program.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/app_context.hpp"
+#include "app/application.hpp"
+#include "app/setup_hook.hpp"
+#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/resource_table.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/process_facility.hpp"
+#include "bridge/updater/update_commands.hpp"
+#include "host/process.hpp"
+
+namespace {
+
+constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+namespace varnel {
+
+int run_program(ProgramExtras extras) {
+    auto invoke_key = varnel::bridge::generate_invoke_key();
+    if (!invoke_key) fatal("Failed to setup app: " + invoke_key.error().message());
+
+    // The context is built on a thread of its own with a large stack; the
+    // main thread keeps the default one and waits.
+    varnel::Result<std::unique_ptr<varnel::AppContext>> context = varnel::fail("not built");
+    if (auto ran = varnel::os::run_on_thread("varnel-context", k_context_stack_bytes,
+                                             [&] { context = varnel::build_app_context(extras.permissions); });
+        !ran) {
+        fatal(ran.error().message());
+    }
+    if (!context) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                     context.error().message().c_str());
+        return 101;
+    }
+
+    varnel::Application app(**context, std::move(*invoke_key));
+    // One resource table for every facility, so "plugin:resources|close" releases updates too.
+    auto resources = app.resources();
+    auto updates = varnel::bridge::UpdateCommands::create(
+        {[&config = (*context)->config] { return varnel::update::UpdateContext::from_config(config); }, resources, {}});
+    app.register_facility(updates->facility());
+    app.register_facility(varnel::bridge::process_facility());
+    app.register_facility(varnel::bridge::dialog_facility(
+        {[&app]() -> varnel::host::DialogBackend& { return app.dialogs(); }, (*context)->config.product_name}));
+    for (auto& facility : extras.facilities) app.register_facility(std::move(facility));
+    app.set_setup_hook([updates](varnel::Application& a) { return varnel::setup_hook(a, updates); });
+
+    auto code = app.run();
+    // Update workers may still be blocked on the network or a dialog; from
+    // here on they reach nothing of the shell that is about to go.
+    updates->shut_down();
+    if (!code) fatal(code.error().message());
+    std::fflush(nullptr);
+    return *code;
+}
+
+}  // namespace varnel

@@ -1,0 +1,45 @@
+// The end-to-end program: the real program plus one facility of the test
+// build's own, "e2e". Its "stream" command sends the page's channel one
+// message per requested size, all at once and in order, so that the page
+// sees large messages (pulled through the channel-data fetch) and small
+// ones (run inline) overtake each other and must still read them in order.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.hpp"
+
+namespace {
+
+using varnel::bridge::ArgReader;
+using varnel::bridge::CommandCall;
+using varnel::bridge::InvokeResponse;
+
+void stream(CommandCall& call) {
+    ArgReader args(call);
+    auto channel = args.channel("onMessage");
+    if (!channel) return void(call.responder.respond(InvokeResponse::failure(channel.error().message())));
+    auto sizes = args.value("sizes");
+    if (!sizes) return void(call.responder.respond(InvokeResponse::failure(sizes.error().message())));
+    if (!sizes->is_array()) return void(call.responder.respond(InvokeResponse::failure("sizes: expected an array")));
+    char letter = 'a';
+    for (const auto& size : *sizes) {
+        if (!size.is_number_unsigned()) return void(call.responder.respond(InvokeResponse::failure("sizes: expected numbers")));
+        channel->send_json(nlohmann::json(std::string(size.get<std::size_t>(), letter)).dump());
+        letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
+    }
+    call.responder.respond(InvokeResponse::json_text("null"));
+}
+
+}  // namespace
+
+int main() {
+    varnel::ProgramExtras extras;
+    varnel::bridge::Facility e2e;
+    e2e.name = "e2e";
+    e2e.commands.emplace("stream", stream);
+    extras.facilities.push_back(std::move(e2e));
+    extras.permissions.push_back({"e2e", {"stream"}, {"allow-stream"}});
+    return varnel::run_program(std::move(extras));
+}
