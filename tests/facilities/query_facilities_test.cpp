@@ -4,7 +4,6 @@
 
 #include "../bridge/recording_host.hpp"
 #include "bridge/bridge.hpp"
-#include "bridge/facilities/embedded_path_script.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "bridge/page_scripts.hpp"
 #include "fakes.hpp"
@@ -454,13 +453,19 @@ TEST_F(QueryFacilities, FacilityScriptsRunEventThenPathThenTheApplicationsOwn) {
     QueryFacilityOptions options;
     options.windows = [this]() -> host::WindowQueries& { return windows; };
     options.config = &config;
+    const QueryFacilityOptions options_copy = options;
     register_shell_facilities(*bridge, std::move(options), std::move(application));
 
     std::vector<std::string> facility_scripts;
     for (auto& [name, source] : bridge->named_init_scripts("main", "main"))
         if (name == "facility") facility_scripts.push_back(std::move(source));
-    EXPECT_EQ(facility_scripts, (std::vector<std::string>{std::string(scripts::event_facility()),
-                                                          std::string(embedded::path_script()), "/* dialog */"}));
+    const auto core = query_facilities(options_copy);
+    const auto path = std::ranges::find(core, "path", &Facility::name);
+    ASSERT_NE(path, core.end());
+    const std::string path_script = path->script.value_or("");
+    ASSERT_NE(path_script.find("delimiter"), std::string::npos);
+    EXPECT_EQ(facility_scripts,
+              (std::vector<std::string>{std::string(scripts::event_facility()), path_script, "/* dialog */"}));
 }
 
 }  // namespace
