@@ -177,6 +177,20 @@ TEST_F(UpdateCommandsTest, CheckTwiceGivesTwoResourcesAndRejectsBadArguments) {
     EXPECT_EQ(resources->table("main")->size(), 2u);
 }
 
+// Regression: an https endpoint redirecting to http handed the page a
+// manifest that crossed the network in the clear.
+TEST_F(UpdateCommandsTest, CheckRejectsAnHttpsEndpointRedirectedToHttp) {
+    auto& server = UpdateServer::shared();
+    const std::string plain_path = endpoint_path() + "/plain";
+    server.route(plain_path, {{"status", 200}, {"body", R"({"version":"2.0.0","url":"https://localhost/p","signature":"s"})"}});
+    server.route(endpoint_path(),
+                 {{"status", 302}, {"headers", json::array({json::array({"Location", server.plain_url(plain_path)})})}});
+    EXPECT_EQ(check({{"headers", pairs({{"Authorization", "Bearer secret"}})}}),
+              "error following redirect for url (" + server.url(endpoint_path()) + ")");
+    EXPECT_EQ(resources->table("main")->size(), 0u);
+    for (const auto& r : server.requests()) EXPECT_NE(r["path"], plain_path) << "plain HTTP was asked";
+}
+
 TEST_F(UpdateCommandsTest, DownloadSendsProgressInOrderThenStoresThePackage) {
     const std::vector<std::string> chunks = {installer_bytes(300), std::string(200, 'b'), std::string(100, 'c')};
     const std::string package = chunks[0] + chunks[1] + chunks[2];
