@@ -1,8 +1,10 @@
 // Process entry: takes no options and reads nothing but what is compiled in.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/application.hpp"
@@ -61,5 +63,11 @@ int main() {
     updates->shut_down();
     if (!code) fatal(code.error().message());
     std::fflush(nullptr);
+    // An installer hand-off that ended the loop has waited for this
+    // clean-up; it now starts the installer and ends the process with 0, and
+    // returning from here could end the process before the installer starts.
+    if (updates->release_hand_off()) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
     return *code;
 }

@@ -296,5 +296,51 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallHandsTheInstallerOverAndExits) {
     EXPECT_EQ(update::test::read_file(record.launched[0]), package);
 }
 
+// Regression: the page's install and download_and_install started the
+// installer first and only then asked the main loop to end, so the shell's
+// clean-up ran beside the starting installer, and the process ended later
+// through the main loop instead of at once.
+class HandOffOrderTest : public UpdateCommandsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HandOffOrderTest, ShellCleansUpThenTheInstallerStartsThenTheProcessEnds) {
+    const std::string command = GetParam();
+    const std::string package = installer_bytes(4096);
+    const std::string package_path = "/dl/ordered-" + command;
+    UpdateServer::shared().route(package_path, {{"status", 200}, {"body", package}});
+    publish("2.0.0", package_path, package);
+    const json found = check();
+    ASSERT_TRUE(found.is_object()) << found;
+    json args = download_args(found["rid"]);
+    if (command == "install") {
+        const std::string bytes_rid = wait("download", download_args(found["rid"]));
+        ASSERT_TRUE(bytes_rid.starts_with("ok:")) << bytes_rid;
+        args = {{"updateRid", found["rid"]}, {"bytesRid", json::parse(bytes_rid.substr(3))}};
+    }
+
+    through_shell = true;
+    auto loop_end = std::make_shared<std::promise<int>>();
+    auto loop_ended = loop_end->get_future();
+    app.on_exit = [this, loop_end](int code) {
+        record.note("main loop asked to end with " + std::to_string(code));
+        loop_end->set_value(code);
+    };
+    auto pending = call(command, args);
+    ASSERT_EQ(loop_ended.wait_for(k_wait), std::future_status::ready);
+    // This thread now plays the main thread after its loop has ended.
+    updates->shut_down();
+    record.note("clean-up");
+    EXPECT_TRUE(updates->release_hand_off());
+
+    const bool exited = record.exited.wait_for(k_wait) == std::future_status::ready;
+    std::lock_guard lock(record.mutex);
+    const std::vector<std::string> order = {"main loop asked to end with 0", "clean-up", "launch", "exit 0"};
+    EXPECT_EQ(record.events, order);
+    ASSERT_TRUE(exited);
+    ASSERT_EQ(record.launched.size(), 1u);
+    EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageCommands, HandOffOrderTest, ::testing::Values("install", "download_and_install"));
+
 }  // namespace
 }  // namespace varnel::bridge::testing
