@@ -241,7 +241,9 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     if (code == CURLE_TOO_MANY_REDIRECTS) return fail(for_url("error following redirect", url));
     // libcurl refuses a redirect to a protocol it may not follow as an
     // unsupported protocol; the request itself was sent under an allowed one.
-    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected) return fail(for_url("error following redirect", url));
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected) {
+        return fail(for_url("error following redirect", url));
+    }
     if (transfer.head_delivered) return fail(for_url("request or response body error", url));
     return fail(for_url("error sending request", url));
 }

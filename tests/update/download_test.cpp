@@ -151,8 +151,8 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
     server.route("/negative-length.exe", {{"status", 200}, {"content_length", "-1"}, {"body", package}});
     server.route("/word-length.exe", {{"status", 200}, {"content_length", "abc"}, {"body", package}});
     server.route("/plain.exe", {{"status", 200}, {"body", package}});
-    server.route("/to-plain.exe",
-                 {{"status", 302}, {"headers", json::array({json::array({"Location", server.plain_url("/plain.exe")})})}});
+    const json to_plain = json::array({json::array({"Location", server.plain_url("/plain.exe")})});
+    server.route("/to-plain.exe", {{"status", 302}, {"headers", to_plain}});
 
     struct Case {
         const char* name;

@@ -77,6 +77,45 @@ protected:
     json download_args(std::uint32_t rid) const {
         return {{"rid", rid}, {"onEvent", std::string(channel_argument_prefix) + std::to_string(k_channel)}};
     }
+
+    // Runs `command` on a published update with the recorded launch and exit
+    // behind the shell's own clean-up step, this thread playing the main
+    // thread once its loop has ended, and checks the order of what happened.
+    void expect_clean_up_launch_exit(const std::string& command) {
+        const std::string package = installer_bytes(4096);
+        const std::string package_path = "/dl/ordered-" + command;
+        UpdateServer::shared().route(package_path, {{"status", 200}, {"body", package}});
+        publish("2.0.0", package_path, package);
+        const json found = check();
+        ASSERT_TRUE(found.is_object()) << found;
+        json args = download_args(found["rid"]);
+        if (command == "install") {
+            const std::string bytes_rid = wait("download", download_args(found["rid"]));
+            ASSERT_TRUE(bytes_rid.starts_with("ok:")) << bytes_rid;
+            args = {{"updateRid", found["rid"]}, {"bytesRid", json::parse(bytes_rid.substr(3))}};
+        }
+
+        through_shell = true;
+        auto loop_end = std::make_shared<std::promise<int>>();
+        auto loop_ended = loop_end->get_future();
+        app.on_exit = [this, loop_end](int code) {
+            record.note("main loop asked to end with " + std::to_string(code));
+            loop_end->set_value(code);
+        };
+        call(command, args);
+        ASSERT_EQ(loop_ended.wait_for(k_wait), std::future_status::ready);
+        updates->shut_down();
+        record.note("clean-up");
+        EXPECT_TRUE(updates->release_hand_off());
+
+        const bool exited = record.exited.wait_for(k_wait) == std::future_status::ready;
+        std::lock_guard lock(record.mutex);
+        const std::vector<std::string> order = {"main loop asked to end with 0", "clean-up", "launch", "exit 0"};
+        EXPECT_EQ(record.events, order);
+        ASSERT_TRUE(exited);
+        ASSERT_EQ(record.launched.size(), 1u);
+        EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+    }
 };
 
 TEST_F(UpdateCommandsTest, CheckAnswersNullOrTheMetadataInTheRightForm) {
@@ -182,9 +221,10 @@ TEST_F(UpdateCommandsTest, CheckTwiceGivesTwoResourcesAndRejectsBadArguments) {
 TEST_F(UpdateCommandsTest, CheckRejectsAnHttpsEndpointRedirectedToHttp) {
     auto& server = UpdateServer::shared();
     const std::string plain_path = endpoint_path() + "/plain";
-    server.route(plain_path, {{"status", 200}, {"body", R"({"version":"2.0.0","url":"https://localhost/p","signature":"s"})"}});
-    server.route(endpoint_path(),
-                 {{"status", 302}, {"headers", json::array({json::array({"Location", server.plain_url(plain_path)})})}});
+    server.route(plain_path,
+                 {{"status", 200}, {"body", R"({"version":"2.0.0","url":"https://localhost/p","signature":"s"})"}});
+    const json to_plain = json::array({json::array({"Location", server.plain_url(plain_path)})});
+    server.route(endpoint_path(), {{"status", 302}, {"headers", to_plain}});
     EXPECT_EQ(check({{"headers", pairs({{"Authorization", "Bearer secret"}})}}),
               "error following redirect for url (" + server.url(endpoint_path()) + ")");
     EXPECT_EQ(resources->table("main")->size(), 0u);
@@ -300,47 +340,13 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallHandsTheInstallerOverAndExits) {
 // installer first and only then asked the main loop to end, so the shell's
 // clean-up ran beside the starting installer, and the process ended later
 // through the main loop instead of at once.
-class HandOffOrderTest : public UpdateCommandsTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(HandOffOrderTest, ShellCleansUpThenTheInstallerStartsThenTheProcessEnds) {
-    const std::string command = GetParam();
-    const std::string package = installer_bytes(4096);
-    const std::string package_path = "/dl/ordered-" + command;
-    UpdateServer::shared().route(package_path, {{"status", 200}, {"body", package}});
-    publish("2.0.0", package_path, package);
-    const json found = check();
-    ASSERT_TRUE(found.is_object()) << found;
-    json args = download_args(found["rid"]);
-    if (command == "install") {
-        const std::string bytes_rid = wait("download", download_args(found["rid"]));
-        ASSERT_TRUE(bytes_rid.starts_with("ok:")) << bytes_rid;
-        args = {{"updateRid", found["rid"]}, {"bytesRid", json::parse(bytes_rid.substr(3))}};
-    }
-
-    through_shell = true;
-    auto loop_end = std::make_shared<std::promise<int>>();
-    auto loop_ended = loop_end->get_future();
-    app.on_exit = [this, loop_end](int code) {
-        record.note("main loop asked to end with " + std::to_string(code));
-        loop_end->set_value(code);
-    };
-    auto pending = call(command, args);
-    ASSERT_EQ(loop_ended.wait_for(k_wait), std::future_status::ready);
-    // This thread now plays the main thread after its loop has ended.
-    updates->shut_down();
-    record.note("clean-up");
-    EXPECT_TRUE(updates->release_hand_off());
-
-    const bool exited = record.exited.wait_for(k_wait) == std::future_status::ready;
-    std::lock_guard lock(record.mutex);
-    const std::vector<std::string> order = {"main loop asked to end with 0", "clean-up", "launch", "exit 0"};
-    EXPECT_EQ(record.events, order);
-    ASSERT_TRUE(exited);
-    ASSERT_EQ(record.launched.size(), 1u);
-    EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+TEST_F(UpdateCommandsTest, InstallCleansUpFirstThenStartsTheInstallerThenEnds) {
+    expect_clean_up_launch_exit("install");
 }
 
-INSTANTIATE_TEST_SUITE_P(PageCommands, HandOffOrderTest, ::testing::Values("install", "download_and_install"));
+TEST_F(UpdateCommandsTest, DownloadAndInstallCleansUpFirstThenStartsTheInstallerThenEnds) {
+    expect_clean_up_launch_exit("download_and_install");
+}
 
 }  // namespace
 }  // namespace varnel::bridge::testing
