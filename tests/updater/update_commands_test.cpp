@@ -95,18 +95,10 @@ protected:
             args = {{"updateRid", found["rid"]}, {"bytesRid", json::parse(bytes_rid.substr(3))}};
         }
 
-        through_shell = true;
-        auto loop_end = std::make_shared<std::promise<int>>();
-        auto loop_ended = loop_end->get_future();
-        app.on_exit = [this, loop_end](int code) {
-            record.note("main loop asked to end with " + std::to_string(code));
-            loop_end->set_value(code);
-        };
+        auto loop_ended = hand_off_through_shell();
         call(command, args);
         ASSERT_EQ(loop_ended.wait_for(k_wait), std::future_status::ready);
-        updates->shut_down();
-        record.note("clean-up");
-        EXPECT_TRUE(updates->release_hand_off());
+        clean_up_as_main_thread();
 
         const bool exited = record.exited.wait_for(k_wait) == std::future_status::ready;
         std::lock_guard lock(record.mutex);

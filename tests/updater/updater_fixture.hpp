@@ -96,6 +96,27 @@ protected:
 
     void TearDown() override { updates->shut_down(); }
 
+    // From now on the recorded launch and exit come behind the shell's own
+    // clean-up step; ready once that step has asked the main loop to end.
+    std::future<int> hand_off_through_shell() {
+        through_shell = true;
+        auto loop_end = std::make_shared<std::promise<int>>();
+        auto ended = loop_end->get_future();
+        app.on_exit = [this, loop_end](int code) {
+            record.note("main loop asked to end with " + std::to_string(code));
+            loop_end->set_value(code);
+        };
+        return ended;
+    }
+
+    // What the main thread does once its loop has ended: the clean-up, then
+    // the release of the hand-off that waits for it.
+    void clean_up_as_main_thread() {
+        updates->shut_down();
+        record.note("clean-up");
+        EXPECT_TRUE(updates->release_hand_off());
+    }
+
     // A fresh manifest path per test, so that tests never see each other's routes.
     std::string endpoint_path() const {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
