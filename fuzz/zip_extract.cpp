@@ -1,5 +1,5 @@
 // ZIP extraction of an update archive into a fresh folder each time; after
-// it, nothing may exist outside that folder and no link may point out of it.
+// it, nothing may exist outside that folder and no link may exist at all.
 
 #include <unistd.h>
 
@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // some entries written, but only inside the folder.
     (void)varnel::update::extract_zip({data, size}, out);
 
-    const fs::path real_out = fs::canonical(out);
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(base(), fs::directory_options::none, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -55,12 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fs::path& path = it->path();
         if (path == box || path == out) continue;
         VARNEL_FUZZ_CHECK(inside(path, out));
-        if (it->is_symlink()) {
-            // Where the link leads, following every link on the way.
-            std::error_code link_ec;
-            const fs::path target = fs::weakly_canonical(path.parent_path() / fs::read_symlink(path), link_ec);
-            if (!link_ec) VARNEL_FUZZ_CHECK(target == real_out || inside(target, real_out));
-        }
+        VARNEL_FUZZ_CHECK(!it->is_symlink());
     }
     fs::remove_all(box);
     return 0;

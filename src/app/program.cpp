@@ -3,9 +3,11 @@
 
 #include "app/program.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/application.hpp"
@@ -67,6 +69,12 @@ int run_program(ProgramExtras extras) {
     updates->shut_down();
     if (!code) fatal(code.error().message());
     std::fflush(nullptr);
+    // An installer hand-off that ended the loop has waited for this
+    // clean-up; it now starts the installer and ends the process with 0, and
+    // returning from here could end the process before the installer starts.
+    if (updates->release_hand_off()) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+    }
     return *code;
 }
 

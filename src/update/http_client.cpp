@@ -72,6 +72,7 @@ struct Transfer {
     const ResponseHandler* handler = nullptr;
     ResponseHead head;
     bool head_delivered = false;
+    bool redirected = false;  // a redirect answer was read and is being followed
     bool skipped = false;
     bool stopped_by_caller = false;
     bool head_too_large = false;
@@ -101,7 +102,11 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     if (trim(line).empty()) {
         long status = 0;
         curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || is_followed_redirect(status, t->head)) return length;
+        if (status < 200) return length;
+        if (is_followed_redirect(status, t->head)) {
+            t->redirected = true;
+            return length;
+        }
         t->head.status = status;
         t->head_delivered = true;
         if (t->handler->on_head && t->handler->on_head(t->head) == BodyChoice::skip) {
@@ -200,7 +205,10 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect must not take a request that began under TLS out of it:
+    // the manifest, the package and the caller's headers would cross the
+    // network in the clear.
+    set(CURLOPT_REDIR_PROTOCOLS_STR, url.scheme() == "https" ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_USERAGENT, user_agent.data());
@@ -231,6 +239,11 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     if (transfer.stopped_by_caller) return fail(for_url("request or response body error", url));
     if (transfer.head_too_large) return fail(for_url("error sending request", url));
     if (code == CURLE_TOO_MANY_REDIRECTS) return fail(for_url("error following redirect", url));
+    // libcurl refuses a redirect to a protocol it may not follow as an
+    // unsupported protocol; the request itself was sent under an allowed one.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected) {
+        return fail(for_url("error following redirect", url));
+    }
     if (transfer.head_delivered) return fail(for_url("request or response body error", url));
     return fail(for_url("error sending request", url));
 }

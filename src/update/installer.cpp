@@ -44,6 +44,10 @@ Result<std::filesystem::path> find_top_level_installer(const std::filesystem::pa
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return fail(os::io_error_text(ec));
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        // Only a regular file in the folder itself is started: a folder named
+        // like an installer is none, and a link could lead anywhere.
+        std::error_code status_ec;
+        if (!std::filesystem::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
         const auto extension = it->path().extension();
         if (extension == ".exe") {
             kind = PackageKind::nsis;

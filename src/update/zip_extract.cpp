@@ -25,9 +25,36 @@ struct EntryCloser {
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
-// The entry's path components, or absent when the name is absolute, names
-// a drive, or steps out with "..". Backslashes count as separators too,
-// because Windows reads them so.
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Windows opens a device for these names whatever extension follows, with
+// blanks before the extension too, so "nul.txt" or "COM1 .exe" is no file.
+bool is_windows_device_name(std::string_view component) {
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equals_ignoring_case(stem, device)) return true;
+    }
+    if (stem.size() < 4) return false;
+    const std::string_view port = stem.substr(0, 3);
+    if (!equals_ignoring_case(port, "COM") && !equals_ignoring_case(port, "LPT")) return false;
+    const std::string_view number = stem.substr(3);
+    // The digits 0 to 9 and the superscripts 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The entry's path components, or absent when the name could lead outside
+// the folder or name something other than it says on Windows, where the
+// package is installed: an absolute name, a drive or an alternate stream
+// (":"), "..", a component that Windows shortens (trailing dots or blanks)
+// or a device name. Backslashes count as separators too, because Windows
+// reads them so.
 std::optional<std::vector<std::string>> enclosed_components(std::string_view name) {
     if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
     if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) return std::nullopt;
@@ -36,57 +63,25 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view nam
     while (start <= name.size()) {
         const std::size_t end = name.find_first_of("/\\", start);
         const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (!part.empty() && part != ".") {
+            if (part.back() == '.' || part.back() == ' ' || is_windows_device_name(part)) return std::nullopt;
+            parts.emplace_back(part);
+        }
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
     return parts;
 }
 
-// A link target, resolved against the link's own folder (given as
-// components below the root), must stay inside the root.
-bool target_stays_inside(std::vector<std::string> base, std::string_view target) {
-    if (target.empty() || target.front() == '/' || target.front() == '\\' ||
-        target.find(':') != std::string_view::npos || target.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        const std::size_t end = target.find_first_of("/\\", start);
-        const std::string_view part =
-            target.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part == "..") {
-            if (base.empty()) return false;
-            base.pop_back();
-        } else if (!part.empty() && part != ".") {
-            base.emplace_back(part);
-        }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
-
-// Refuses to write through a link made by an earlier entry: a link that
-// points inside on its own can still be the first step of a way out.
-Result<void> no_link_on_the_way(const std::filesystem::path& root, const std::vector<std::string>& components) {
-    std::filesystem::path path = root;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        path /= components[i];
-        std::error_code ec;
-        const auto status = std::filesystem::symlink_status(path, ec);
-        if (!ec && std::filesystem::is_symlink(status)) return fail("invalid Zip archive: Invalid file path");
-    }
-    return {};
-}
-
-bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
+// A link entry is refused rather than checked: an installer archive needs
+// none, and a link that looks harmless on its own can combine with one made
+// by an earlier entry into a way out of the folder.
+bool is_link_entry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
     // Unix modes sit in the high half; 0120000 is S_IFLNK.
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0170000) == 0120000;
+    return (system == ZIP_OPSYS_UNIX || system == ZIP_OPSYS_OS_X) && ((attributes >> 16) & 0170000) == 0120000;
 }
 
 Result<std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t size) {
@@ -158,8 +153,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
         const std::string_view name = stat.name != nullptr ? stat.name : "";
         auto components = enclosed_components(name);
         if (!components) return fail("invalid Zip archive: Invalid file path");
+        if (is_link_entry(archive.get(), index)) return fail("invalid Zip archive: link entries are not allowed");
         if (components->empty()) continue;
-        if (auto safe = no_link_on_the_way(folder, *components); !safe) return safe;
 
         std::filesystem::path target = folder;
         for (const auto& part : *components) target /= part;
@@ -175,13 +170,6 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
 
         auto data = read_entry(archive.get(), index, stat.size);
         if (!data) return std::unexpected(data.error());
-        if (is_symlink_entry(archive.get(), index)) {
-            std::vector<std::string> base(components->begin(), components->end() - 1);
-            if (!target_stays_inside(std::move(base), *data)) return fail("invalid Zip archive: Invalid file path");
-            std::filesystem::create_symlink(std::filesystem::path(*data), target, ec);
-            if (ec) return fail(os::io_error_text(ec));
-            continue;
-        }
         if (auto written = write_file(target, *data); !written) return written;
     }
     return {};

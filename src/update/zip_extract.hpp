@@ -1,8 +1,10 @@
 #pragma once
 
 // Unpacking an update archive from memory into a folder, keeping its folder
-// structure. Entries whose names or link targets would lead outside the
-// folder, or through a link, make the whole unpacking fail.
+// structure. Only files and folders are unpacked: a link entry, or a name
+// that would lead outside the folder or that Windows reads as another file,
+// a device or an alternate stream, makes the whole unpacking fail (entries
+// unpacked before it stay).
 //
 // Errors: "invalid Zip archive: " + reason, "unsupported Zip archive: " +
 // reason, "i/o error" or the system's text for a failed write.

@@ -2,6 +2,7 @@
 
 // A web view host that records what the bridge asks of it.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,11 +53,17 @@ private:
 
 class RecordingApp final : public AppControl {
 public:
-    void exit(int code) override { exit_code = code; }
+    void exit(int code) override {
+        exit_code = code;
+        if (on_exit) on_exit(code);
+    }
     void restart() override { ++restarts; }
 
     std::optional<int> exit_code;
     int restarts = 0;
+    // Called after recording, on the caller's thread: lets a test wait for
+    // an exit asked from a worker.
+    std::function<void(int)> on_exit;
 };
 
 // The shell's catalogue plus a facility "test" whose commands the tests

@@ -137,6 +137,44 @@ TEST(UpdateCheck, EndpointsAreTriedInOrderWithEachOutcomeRule) {
     }
 }
 
+std::size_t plain_requests() {
+    std::size_t n = 0;
+    for (const auto& r : UpdateServer::shared().requests()) n += r["scheme"] == "http";
+    return n;
+}
+
+// Regression: an https endpoint could redirect to http, which sent the
+// request with its headers in the clear and took the manifest from there.
+TEST(UpdateCheck, RedirectsFromHttpsNeverLeaveTls) {
+    auto& server = UpdateServer::shared();
+    server.route("/leave-tls/manifest.json", ok(manifest_2_0_0));
+    struct Case {
+        const char* name;
+        std::string endpoint;
+        std::string location;
+        std::string expected;  // "update", or the error text
+        std::size_t plain;     // requests the plain-HTTP listener received
+    };
+    const Case cases[] = {
+        {"https to http", server.url("/leave-tls/a"), server.plain_url("/leave-tls/manifest.json"),
+         "error following redirect for url (" + server.url("/leave-tls/a") + ")", 0},
+        {"https to https", server.url("/leave-tls/b"), server.url("/leave-tls/manifest.json"), "update", 0},
+        // An endpoint allowed to be plain HTTP may also be redirected to one.
+        {"http to http", server.plain_url("/leave-tls/c"), server.plain_url("/leave-tls/manifest.json"), "update", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(Url::parse(c.endpoint).value().path(),
+                     {{"status", 302}, {"headers", json::array({json::array({"Location", c.location})})}});
+        const auto before = plain_requests();
+        CheckOptions options;
+        options.headers = {{"Authorization", "Bearer secret"}};
+        const auto result = check({c.endpoint}, options);
+        EXPECT_EQ(result ? (*result ? "update" : "none") : result.error().message(), c.expected);
+        EXPECT_EQ(plain_requests() - before, c.plain);
+    }
+}
+
 TEST(UpdateCheck, UpdateInfoCarriesEverythingLaterStagesNeed) {
     auto& server = UpdateServer::shared();
     const std::string path = "/info/windows/x86_64/1.0.0%2Bbuild.5?kind=nsis";

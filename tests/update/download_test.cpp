@@ -150,6 +150,9 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
     server.route("/endless.exe", {{"status", 200}, {"mode", "endless"}});
     server.route("/negative-length.exe", {{"status", 200}, {"content_length", "-1"}, {"body", package}});
     server.route("/word-length.exe", {{"status", 200}, {"content_length", "abc"}, {"body", package}});
+    server.route("/plain.exe", {{"status", 200}, {"body", package}});
+    const json to_plain = json::array({json::array({"Location", server.plain_url("/plain.exe")})});
+    server.route("/to-plain.exe", {{"status", 302}, {"headers", to_plain}});
 
     struct Case {
         const char* name;
@@ -173,6 +176,9 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
          "error sending request for url (" + server.url("/negative-length.exe") + ")", 0, false},
         {"non-numeric Content-Length", "/word-length.exe",
          "error sending request for url (" + server.url("/word-length.exe") + ")", 0, false},
+        // Regression: the package was fetched over plain HTTP after a redirect.
+        {"redirect from https to http", "/to-plain.exe",
+         "error following redirect for url (" + server.url("/to-plain.exe") + ")", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +191,7 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
         EXPECT_EQ(recorder.finishes, c.finishes);
         EXPECT_EQ(!recorder.chunks.empty(), c.chunks);
     }
+    for (const auto& r : server.requests()) EXPECT_NE(r["path"], "/plain.exe") << "plain HTTP was asked";
 }
 
 TEST_F(DownloadTest, EmptyBodyFinishesOnceAndIsStillChecked) {

@@ -227,9 +227,17 @@ TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
         {"entry leading outside", {"file:../evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
         {"entry with an absolute name", {"file:/tmp/evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
         {"link leading outside", {"link:escape=../../outside", "file:setup.exe=MZ"},
-         "invalid Zip archive: Invalid file path"},
+         "invalid Zip archive: link entries are not allowed"},
         {"write through an inside link", {"link:here=.", "file:here/setup.exe=MZ"},
-         "invalid Zip archive: Invalid file path"},
+         "invalid Zip archive: link entries are not allowed"},
+        // Regression: each link read as text stayed inside, yet d/up led to
+        // the folder's parent, so the started setup.exe was a file outside
+        // the folder that the signature never covered.
+        {"installer link through a link made earlier", {"dir:d", "link:d/up=..", "link:setup.exe=d/up/../outside.exe"},
+         "invalid Zip archive: link entries are not allowed"},
+        // Regression: a folder named like an installer was handed to the OS shell.
+        {"folder named like an installer", {"dir:setup.exe", "file:setup.exe/readme.txt=r"},
+         "binary for the current target not found in the archive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -250,6 +258,47 @@ TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
     }
     EXPECT_FALSE(std::filesystem::exists(m_temp.path() / "evil.exe"));
     EXPECT_FALSE(std::filesystem::exists(m_temp.path().parent_path() / "evil.exe"));
+}
+
+// Regression: names that Windows reads as another file, a device or an
+// alternate stream were written as they are, and links were created; an
+// installer archive needs none of them.
+TEST(ZipExtract, EntriesWindowsReadsDifferentlyAndLinksAreRefused) {
+    const std::string invalid_path = "invalid Zip archive: Invalid file path";
+    struct Case {
+        const char* name;
+        std::string entry;     // as make_zip.py takes it
+        std::string expected;  // the error, or empty when the entry is unpacked
+    };
+    const Case cases[] = {
+        {"trailing dot", "file:setup.exe.=MZ", invalid_path},
+        {"trailing blank", "file:setup.exe =MZ", invalid_path},
+        {"folder with a trailing dot", "file:sub./setup.exe=MZ", invalid_path},
+        {"folder with a trailing blank", "file:sub /setup.exe=MZ", invalid_path},
+        {"dots only", "file:.../x=x", invalid_path},
+        {"device name", "file:CON=x", invalid_path},
+        {"device name in lower case with an extension", "file:nul.txt=x", invalid_path},
+        {"device name with two extensions", "file:Aux.tar.gz=x", invalid_path},
+        {"device name before a blank and an extension", "file:prn .txt=x", invalid_path},
+        {"numbered port", "file:com1.exe=x", invalid_path},
+        {"last numbered printer port", "file:LPT9=x", invalid_path},
+        {"port with a superscript digit", "file:COM\xC2\xB9.txt=x", invalid_path},
+        {"device name as a folder", "file:sub/aux/setup.exe=MZ", invalid_path},
+        {"alternate stream", "file:setup.exe:payload=MZ", invalid_path},
+        {"default stream named", "file:setup.exe::$DATA=MZ", invalid_path},
+        {"link pointing inside", "link:setup.exe=real.exe", "invalid Zip archive: link entries are not allowed"},
+        {"longer name starting like a device", "file:console.txt=x", ""},
+        {"port number beyond nine", "file:com10.exe=x", ""},
+        {"port without a number", "file:lpt.exe=x", ""},
+        {"dot in the middle", "file:sub.d/setup.x.exe=MZ", ""},
+        {"leading dot", "file:.config=x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto result = extract_zip(bytes_of(make_zip({c.entry})), dir.path());
+        EXPECT_EQ(result ? std::string() : result.error().message(), c.expected);
+    }
 }
 
 // Regression: an entry's recorded size was allocated before a byte was read,

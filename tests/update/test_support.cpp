@@ -184,9 +184,10 @@ UpdateServer::UpdateServer(ServerCertificate certificate) {
     std::string word;
     while (lines >> word) {
         if (word == "PORT") lines >> m_port;
+        if (word == "PLAIN") lines >> m_plain_port;
         if (word == "PROXY") lines >> m_proxy_port;
     }
-    require(m_port > 0 && m_proxy_port > 0, "the update server printed no ports");
+    require(m_port > 0 && m_plain_port > 0 && m_proxy_port > 0, "the update server printed no ports");
     if (certificate == ServerCertificate::valid) {
         testing::set_trust_anchor_file(ca);
         m_trust_anchor = true;
@@ -211,6 +212,10 @@ void UpdateServer::route(const std::string& path, nlohmann::json spec) {
 
 std::string UpdateServer::url(std::string_view path, std::string_view host) const {
     return "https://" + std::string(host) + ":" + std::to_string(m_port) + std::string(path);
+}
+
+std::string UpdateServer::plain_url(std::string_view path) const {
+    return "http://localhost:" + std::to_string(m_plain_port) + std::string(path);
 }
 
 std::string UpdateServer::proxy_url() const { return "http://127.0.0.1:" + std::to_string(m_proxy_port); }

@@ -53,8 +53,11 @@ public:
     void route(const std::string& path, nlohmann::json spec);
     // "https://HOST:PORT" + path; the certificate names only "localhost".
     [[nodiscard]] std::string url(std::string_view path, std::string_view host = "localhost") const;
+    // "http://localhost:PORT" + path: the same routes without TLS.
+    [[nodiscard]] std::string plain_url(std::string_view path) const;
     [[nodiscard]] std::string proxy_url() const;
-    // Requests received so far, oldest first: {"path": ..., "headers": [[k, v], ...]}.
+    // Requests received so far, oldest first: {"path": ..., "headers": [[k, v], ...],
+    // "scheme": "https" or "http"}.
     [[nodiscard]] std::vector<nlohmann::json> requests() const;
     [[nodiscard]] std::vector<std::string> proxied_targets() const;
     [[nodiscard]] const std::filesystem::path& folder() const { return m_dir.path(); }
@@ -70,6 +73,7 @@ private:
     int m_pid = -1;
     int m_stdin = -1;
     int m_port = 0;
+    int m_plain_port = 0;
     int m_proxy_port = 0;
 };
 

@@ -3,9 +3,11 @@
 
 Serves the routes that the test writes into ROOT/routes.json (reloaded for
 each request), logs every request to ROOT/requests.log (one JSON object a
-line), and runs a plain-HTTP CONNECT proxy beside it. Prints "PORT n" and
-"PROXY n" once listening. Ends when its standard input closes, so that it
-never outlives the test process that started it.
+line), and runs a plain-HTTP CONNECT proxy beside it, and a plain-HTTP
+server with the same routes (the target of redirects that leave TLS).
+Prints "PORT n", "PLAIN n" and "PROXY n" once listening. Ends when its
+standard input closes, so that it never outlives the test process that
+started it.
 
 A route is an object with "status", "headers" ([[name, value], ...]) and a
 "body" (text) or "body_file" (path), and a "mode":
@@ -53,7 +55,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def record(self):
-        entry = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()]}
+        entry = {"path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
+                 "scheme": "https" if isinstance(self.connection, ssl.SSLSocket) else "http"}
         with LOG_LOCK:
             with open(os.path.join(ROOT, "requests.log"), "a", encoding="utf-8") as f:
                 f.write(json.dumps(entry) + "\n")
@@ -192,11 +195,14 @@ def main():
     # The handshake runs in the request thread, so one slow client cannot
     # hold up the accept loop.
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    plain = Server(("127.0.0.1", 0), Handler)
     proxy = Server(("127.0.0.1", 0), ProxyHandler)
 
-    for s in (server, proxy):
+    for s in (server, plain, proxy):
         threading.Thread(target=s.serve_forever, daemon=True).start()
+    # PROXY comes last: readers wait for that line.
     print("PORT %d" % server.server_address[1], flush=True)
+    print("PLAIN %d" % plain.server_address[1], flush=True)
     print("PROXY %d" % proxy.server_address[1], flush=True)
     sys.stdin.read()
 

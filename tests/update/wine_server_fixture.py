@@ -6,7 +6,7 @@
                                        update_server.py, write STATE
   wine_server_fixture.py stop STATE    stop that server, remove its folder
 
-STATE holds "KEY value" lines: PORT and PROXY (the server's ports), ROOT (the
+STATE holds "KEY value" lines: PORT, PLAIN and PROXY (the server's ports), ROOT (the
 server's folder, where routes.json goes and requests.log comes from; Wine
 reaches it by the same path on the drive that maps the Unix root), CA_DER
 (the test CA in DER form, for the Windows certificate store), and the ids of
@@ -68,19 +68,20 @@ def start(state):
     os.close(write_end)
 
     ports = {}
-    while len(ports) < 2:
+    while len(ports) < 3:
         line = server.stdout.readline().decode("ascii", "replace")
         if not line:
             sys.exit("the update server ended before listening; see " + os.path.join(root, "server.err"))
         word, _, value = line.strip().partition(" ")
-        if word in ("PORT", "PROXY"):
+        if word in ("PORT", "PLAIN", "PROXY"):
             ports[word] = int(value)
     server.stdout.close()
 
     partial = state + ".partial"
     with open(partial, "w", encoding="utf-8") as f:
-        f.write("PORT %d\nPROXY %d\nROOT %s\nCA_DER %s\nSERVER_PID %d\nKEEPER_PID %d\n" % (
-            ports["PORT"], ports["PROXY"], root, os.path.join(root, "ca.der"), server.pid, keeper.pid))
+        f.write("PORT %d\nPLAIN %d\nPROXY %d\nROOT %s\nCA_DER %s\nSERVER_PID %d\nKEEPER_PID %d\n" % (
+            ports["PORT"], ports["PLAIN"], ports["PROXY"], root, os.path.join(root, "ca.der"), server.pid,
+            keeper.pid))
     os.replace(partial, state)
     print("update server on port %d, proxy on %d, folder %s" % (ports["PORT"], ports["PROXY"], root))
 

@@ -46,6 +46,7 @@ void require(bool ok, const std::string& what) {
 // What wine_server_fixture.py wrote for this run.
 struct ServerState {
     int port = 0;
+    int plain_port = 0;
     int proxy_port = 0;
     std::string root;  // Unix path, without a trailing "/"
     std::string ca_der;
@@ -59,12 +60,14 @@ ServerState read_state() {
     std::string key;
     while (in >> key) {
         if (key == "PORT") in >> state.port;
+        else if (key == "PLAIN") in >> state.plain_port;
         else if (key == "PROXY") in >> state.proxy_port;
         else if (key == "ROOT") in >> state.root;
         else if (key == "CA_DER") in >> state.ca_der;
         else in.ignore(1 << 20, '\n');
     }
-    require(state.port > 0 && state.proxy_port > 0 && !state.root.empty() && !state.ca_der.empty(),
+    require(state.port > 0 && state.plain_port > 0 && state.proxy_port > 0 && !state.root.empty() &&
+                !state.ca_der.empty(),
             "the update server state is incomplete");
     return state;
 }
@@ -235,6 +238,10 @@ void UpdateServer::route(const std::string& path, nlohmann::json spec) {
 
 std::string UpdateServer::url(std::string_view path, std::string_view host) const {
     return "https://" + std::string(host) + ":" + std::to_string(shared_state().state.port) + std::string(path);
+}
+
+std::string UpdateServer::plain_url(std::string_view path) const {
+    return "http://localhost:" + std::to_string(shared_state().state.plain_port) + std::string(path);
 }
 
 std::string UpdateServer::proxy_url() const {

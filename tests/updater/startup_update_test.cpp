@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup_update.hpp"
@@ -131,6 +134,34 @@ TEST_F(StartupUpdateTest, ConsentInstallsAndRestartsIfTheHandOffReturns) {
     EXPECT_EQ(record.exited.get(), 0);
     EXPECT_EQ(record.launched.size(), 1u);
     EXPECT_EQ(app.restarts, 1);
+}
+
+// Regression: the startup update shares the page's hand-off, which started
+// the installer before the shell's clean-up.
+TEST_F(StartupUpdateTest, ConsentCleansUpFirstThenStartsTheInstallerThenEnds) {
+    const std::string package = installer_bytes(2048);
+    UpdateServer::shared().route("/startup/ordered", {{"status", 200}, {"body", package}});
+    publish("2.0.0", "/startup/ordered", package);
+    auto loop_ended = hand_off_through_shell();
+    FakeDialogs dialogs(custom("Update"));
+    auto task_done = std::make_shared<std::promise<void>>();
+    auto done = task_done->get_future();
+    std::thread([this, &dialogs, task_done] {
+        (void)run(dialogs);
+        task_done->set_value();
+    }).detach();
+    ASSERT_EQ(loop_ended.wait_for(bridge::testing::k_wait), std::future_status::ready);
+    clean_up_as_main_thread();
+
+    const bool exited = record.exited.wait_for(bridge::testing::k_wait) == std::future_status::ready;
+    {
+        std::lock_guard lock(record.mutex);
+        const std::vector<std::string> order = {"main loop asked to end with 0", "clean-up", "launch", "exit 0"};
+        EXPECT_EQ(record.events, order);
+    }
+    ASSERT_TRUE(exited);
+    // The task is over before `dialogs` goes.
+    ASSERT_EQ(done.wait_for(bridge::testing::k_wait), std::future_status::ready);
 }
 
 TEST_F(StartupUpdateTest, AfterShutDownTheTaskReachesNothing) {

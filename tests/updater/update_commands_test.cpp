@@ -77,6 +77,37 @@ protected:
     json download_args(std::uint32_t rid) const {
         return {{"rid", rid}, {"onEvent", std::string(channel_argument_prefix) + std::to_string(k_channel)}};
     }
+
+    // Runs `command` on a published update with the recorded launch and exit
+    // behind the shell's own clean-up step, this thread playing the main
+    // thread once its loop has ended, and checks the order of what happened.
+    void expect_clean_up_launch_exit(const std::string& command) {
+        const std::string package = installer_bytes(4096);
+        const std::string package_path = "/dl/ordered-" + command;
+        UpdateServer::shared().route(package_path, {{"status", 200}, {"body", package}});
+        publish("2.0.0", package_path, package);
+        const json found = check();
+        ASSERT_TRUE(found.is_object()) << found;
+        json args = download_args(found["rid"]);
+        if (command == "install") {
+            const std::string bytes_rid = wait("download", download_args(found["rid"]));
+            ASSERT_TRUE(bytes_rid.starts_with("ok:")) << bytes_rid;
+            args = {{"updateRid", found["rid"]}, {"bytesRid", json::parse(bytes_rid.substr(3))}};
+        }
+
+        auto loop_ended = hand_off_through_shell();
+        call(command, args);
+        ASSERT_EQ(loop_ended.wait_for(k_wait), std::future_status::ready);
+        clean_up_as_main_thread();
+
+        const bool exited = record.exited.wait_for(k_wait) == std::future_status::ready;
+        std::lock_guard lock(record.mutex);
+        const std::vector<std::string> order = {"main loop asked to end with 0", "clean-up", "launch", "exit 0"};
+        EXPECT_EQ(record.events, order);
+        ASSERT_TRUE(exited);
+        ASSERT_EQ(record.launched.size(), 1u);
+        EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+    }
 };
 
 TEST_F(UpdateCommandsTest, CheckAnswersNullOrTheMetadataInTheRightForm) {
@@ -175,6 +206,21 @@ TEST_F(UpdateCommandsTest, CheckTwiceGivesTwoResourcesAndRejectsBadArguments) {
         EXPECT_EQ(check(c.args), c.expected);
     }
     EXPECT_EQ(resources->table("main")->size(), 2u);
+}
+
+// Regression: an https endpoint redirecting to http handed the page a
+// manifest that crossed the network in the clear.
+TEST_F(UpdateCommandsTest, CheckRejectsAnHttpsEndpointRedirectedToHttp) {
+    auto& server = UpdateServer::shared();
+    const std::string plain_path = endpoint_path() + "/plain";
+    server.route(plain_path,
+                 {{"status", 200}, {"body", R"({"version":"2.0.0","url":"https://localhost/p","signature":"s"})"}});
+    const json to_plain = json::array({json::array({"Location", server.plain_url(plain_path)})});
+    server.route(endpoint_path(), {{"status", 302}, {"headers", to_plain}});
+    EXPECT_EQ(check({{"headers", pairs({{"Authorization", "Bearer secret"}})}}),
+              "error following redirect for url (" + server.url(endpoint_path()) + ")");
+    EXPECT_EQ(resources->table("main")->size(), 0u);
+    for (const auto& r : server.requests()) EXPECT_NE(r["path"], plain_path) << "plain HTTP was asked";
 }
 
 TEST_F(UpdateCommandsTest, DownloadSendsProgressInOrderThenStoresThePackage) {
@@ -280,6 +326,18 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallHandsTheInstallerOverAndExits) {
     ASSERT_EQ(record.launched.size(), 1u);
     EXPECT_EQ(record.launched[0].filename(), "Varnel-2.0.0-installer.exe");
     EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+}
+
+// Regression: the page's install and download_and_install started the
+// installer first and only then asked the main loop to end, so the shell's
+// clean-up ran beside the starting installer, and the process ended later
+// through the main loop instead of at once.
+TEST_F(UpdateCommandsTest, InstallCleansUpFirstThenStartsTheInstallerThenEnds) {
+    expect_clean_up_launch_exit("install");
+}
+
+TEST_F(UpdateCommandsTest, DownloadAndInstallCleansUpFirstThenStartsTheInstallerThenEnds) {
+    expect_clean_up_launch_exit("download_and_install");
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ inline std::string installer_bytes(std::size_t size) {
 struct HandOffRecord {
     std::mutex mutex;
     std::vector<std::filesystem::path> launched;
+    // "launch", "exit N" and what the test notes, in order.
+    std::vector<std::string> events;
     std::promise<int> exit_code;
     std::shared_future<int> exited = exit_code.get_future().share();
     bool exit_called = false;
@@ -46,12 +48,18 @@ struct HandOffRecord {
         h.launch = [this](const std::filesystem::path& program, const std::string&) {
             std::lock_guard lock(mutex);
             launched.push_back(program);
+            events.emplace_back("launch");
         };
         h.exit = [this](int code) {
             std::lock_guard lock(mutex);
+            events.push_back("exit " + std::to_string(code));
             if (!std::exchange(exit_called, true)) exit_code.set_value(code);
         };
         return h;
+    }
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
     }
     bool called() {
         std::lock_guard lock(mutex);
@@ -78,12 +86,36 @@ protected:
         BridgeOptions options;
         options.os_name = "linux";
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), std::move(options));
-        updates = UpdateCommands::create({[this] { return context(); }, resources, [this] { return record.hand_off(); }});
+        updates = UpdateCommands::create({[this] { return context(); }, resources, [this] {
+                                              auto edges = record.hand_off();
+                                              return through_shell ? updates->shell_hand_off(std::move(edges)) : edges;
+                                          }});
         bridge->register_facility(updates->facility());
         ASSERT_TRUE(bridge->setup());
     }
 
     void TearDown() override { updates->shut_down(); }
+
+    // From now on the recorded launch and exit come behind the shell's own
+    // clean-up step; ready once that step has asked the main loop to end.
+    std::future<int> hand_off_through_shell() {
+        through_shell = true;
+        auto loop_end = std::make_shared<std::promise<int>>();
+        auto ended = loop_end->get_future();
+        app.on_exit = [this, loop_end](int code) {
+            record.note("main loop asked to end with " + std::to_string(code));
+            loop_end->set_value(code);
+        };
+        return ended;
+    }
+
+    // What the main thread does once its loop has ended: the clean-up, then
+    // the release of the hand-off that waits for it.
+    void clean_up_as_main_thread() {
+        updates->shut_down();
+        record.note("clean-up");
+        EXPECT_TRUE(updates->release_hand_off());
+    }
 
     // A fresh manifest path per test, so that tests never see each other's routes.
     std::string endpoint_path() const {
@@ -126,6 +158,9 @@ protected:
     PermissionSet permissions;
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
     HandOffRecord record;
+    // Whether the recorded launch and exit come behind the shell's own
+    // clean-up step, as in the application, instead of replacing it all.
+    bool through_shell = false;
     std::unique_ptr<Bridge> bridge;
     std::shared_ptr<UpdateCommands> updates;
 };

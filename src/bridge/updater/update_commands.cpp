@@ -133,14 +133,36 @@ Result<update::UpdateContext> UpdateCommands::context() const {
 
 update::HandOff UpdateCommands::hand_off() {
     if (m_options.hand_off) return m_options.hand_off();
-    update::HandOff hand_off = update::HandOff::process();
-    // The main loop ends the process once it has run the shell's clean-up;
-    // this worker must not run on past the hand-off, so it waits for that.
-    hand_off.exit = [weak = weak_from_this()](int code) {
-        if (auto self = weak.lock()) self->with_bridge([code](Bridge& bridge) { bridge.app().exit(code); });
-        park_until_process_ends();
+    return shell_hand_off(update::HandOff::process());
+}
+
+update::HandOff UpdateCommands::shell_hand_off(update::HandOff edges) {
+    edges.clean_up = [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self || !self->clean_up_for_hand_off()) park_until_process_ends();
     };
-    return hand_off;
+    return edges;
+}
+
+bool UpdateCommands::clean_up_for_hand_off() {
+    std::unique_lock lock(m_mutex);
+    if (m_shut_down || m_bridge == nullptr || m_hand_off != HandOffState::none) return false;
+    m_hand_off = HandOffState::waiting;
+    // The code does not matter: the hand-off, not the main thread, ends the
+    // process, and with 0.
+    m_bridge->app().exit(0);
+    m_hand_off_released.wait(lock, [this] { return m_hand_off == HandOffState::released; });
+    return true;
+}
+
+bool UpdateCommands::release_hand_off() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_hand_off != HandOffState::waiting) return false;
+        m_hand_off = HandOffState::released;
+    }
+    m_hand_off_released.notify_all();
+    return true;
 }
 
 bool UpdateCommands::with_bridge(const std::function<void(Bridge&)>& work) {

@@ -12,7 +12,14 @@
 // shut_down() they reach nothing, so a worker still blocked on the network
 // or on a dialog when the main loop ends can never touch a destroyed bridge.
 // The process does not wait for them.
+//
+// The installer hand-off runs in this order: the shell's exit clean-up, then
+// the installer starts, then the process ends at once with 0. Its worker
+// asks the main loop to end and waits; the main thread, once the loop has
+// ended and the clean-up has run (shut_down() among it), calls
+// release_hand_off() and leaves the end of the process to the worker.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,9 +55,8 @@ struct UpdateCommandsOptions {
     // facility's setup step, whose failure stops the start-up.
     std::function<Result<update::UpdateContext>()> load_context;
     std::shared_ptr<ResourceTables> resources;
-    // The installer hand-off. Empty: the OS shell starts the installer, then
-    // the application is asked to exit with the code and the worker parks
-    // until the process ends. Tests replace it to watch launch and exit.
+    // The installer hand-off. Empty: shell_hand_off() over the OS shell and
+    // the process exit. Tests replace it to watch launch and exit.
     std::function<update::HandOff()> hand_off;
 };
 
@@ -70,6 +76,20 @@ public:
 
     // The hand-off that install steps use (see the options).
     [[nodiscard]] update::HandOff hand_off();
+
+    // `edges` (the launch and the exit) behind the shell's exit clean-up:
+    // the clean-up step asks the main loop to end and returns once the main
+    // thread has called release_hand_off(). When the shell is gone or going
+    // already, or another hand-off is under way, the step never returns, so
+    // that nothing is started without the clean-up; the process ends
+    // without this worker.
+    [[nodiscard]] update::HandOff shell_hand_off(update::HandOff edges);
+
+    // Main thread, after the main loop has ended and the exit clean-up has
+    // run: lets a hand-off that waits for the clean-up go on, and returns
+    // true; the caller then must not end the process itself, the hand-off
+    // does. False when no hand-off waits.
+    bool release_hand_off();
 
     // Runs `work` with the bridge under the shell lock while the shell
     // lives, and returns true; false before setup or after shut_down().
@@ -94,6 +114,9 @@ private:
     void download(CommandCall& call, bool then_install);
     void install(CommandCall& call);
 
+    // The clean-up step of shell_hand_off(); false when it cannot be had.
+    bool clean_up_for_hand_off();
+
     // Runs `work` on a new worker thread that owns call `id`; exceptions
     // become the call's rejection.
     void spawn(CallId id, std::function<void()> work);
@@ -107,6 +130,9 @@ private:
     mutable std::mutex m_mutex;
     Bridge* m_bridge = nullptr;
     bool m_shut_down = false;
+    enum class HandOffState { none, waiting, released };
+    HandOffState m_hand_off = HandOffState::none;
+    std::condition_variable m_hand_off_released;
     std::optional<update::UpdateContext> m_context;
     CallId m_next_call = 0;
     std::map<CallId, Pending> m_pending;
