@@ -496,7 +496,11 @@ void WebView::next_step() {
 }
 
 void WebView::run_step() {
-    if (m_closed) return;
+    if (m_closed && m_step < m_steps.size()) {
+        record({{"event", "steps_abandoned"}, {"index", m_step}, {"reason", "the web view was closed"}});
+        m_steps = json::array();
+        return;
+    }
     if (m_step >= m_steps.size()) {
         if (!m_steps.empty()) record({{"event", "steps_done"}});
         m_steps = json::array();
@@ -558,7 +562,8 @@ void WebView::run_step() {
             (void)static_cast<abi::ICoreWebView2WindowCloseRequestedEventHandler*>(h.get())->Invoke(
                 as_interface(), static_cast<IUnknown*>(args.get()));
         }
-        post([self] { self->next_step(); });
+        // The host may end the process before anything posted now would run.
+        next_step();
     } else {
         record({{"event", "standin_error"}, {"what", "unknown step " + kind}});
         post([self] { self->next_step(); });
