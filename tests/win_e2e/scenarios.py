@@ -159,9 +159,28 @@ def check_exit_code(log):
     expect(log.events("document_created")[-1]["uri"] == LOCAL_PAGE, "the exit call came from the local page")
 
 
+def check_message_call(log):
+    answers = [e["text"] for e in log.events("script_executed") if ".runCallback(21, " in e["text"]]
+    expect(answers == ["window.__VARNEL_INTERNALS__.runCallback(21, null)"], "answer by script: %r" % answers)
+    sources = [e for e in log.calls("get_Source") if e["obj"].startswith("web_message_args#")]
+    expect(sources, "the host did not read where the message came from")
+
+
+def check_older_runtime(log):
+    expect(log.calls("CreateCoreWebView2Controller") and not log.calls("CreateCoreWebView2ControllerWithOptions"),
+           "an older runtime's controller call was not used")
+    filters = sorted(f["args"]["uri"] for f in log.calls("AddWebResourceRequestedFilter"))
+    expect(filters == ["http://ipc.*", "http://varnel.*"], "resource filters on an older runtime: %r" % filters)
+    for absent in ("put_IsPinchZoomEnabled", "put_PreferredColorScheme", "put_AllowExternalDrop",
+                   "AddWebResourceRequestedFilterWithRequestSourceKinds"):
+        expect(not log.calls(absent), "%s called on a runtime without it" % absent)
+    check_local_call(log)
+
+
 class Scenario:
-    def __init__(self, steps, exit_code, check, runs_to_end=True):
+    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None):
         self.steps, self.exit_code, self.check, self.runs_to_end = steps, exit_code, check, runs_to_end
+        self.env = env or {}
 
 
 SCENARIOS = {
@@ -174,6 +193,18 @@ SCENARIOS = {
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),
+    "message_call": Scenario([NAVIGATE_LOCAL,
+                              {"do": "post_message", "text": json.dumps({
+                                  "cmd": "plugin:event|emit", "callback": 21, "error": 22,
+                                  "payload": {"event": "e2e-ping", "payload": {"n": 2}}, "options": {},
+                                  "__VARNEL_INVOKE_KEY__": "$invoke_key"})},
+                              {"do": "wait_script", "contains": ".runCallback(21, "}, CLOSE], 0, check_message_call),
+    # The first version of each chain only: every newer interface answers E_NOINTERFACE.
+    "older_runtime": Scenario([NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
+                              check_older_runtime,
+                              env={"VARNEL_STANDIN_WITHOUT": "ICoreWebView2_2,ICoreWebView2Environment2,"
+                                                             "ICoreWebView2Controller2,ICoreWebView2Settings2,"
+                                                             "ICoreWebView2ControllerOptions2"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
 }
@@ -215,8 +246,9 @@ def run(args, name, scenario, work):
     with open(scenario_path, "w", encoding="utf-8") as f:
         json.dump({"steps": scenario.steps}, f)
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, WINEDEBUG="-all,err+seh",
-               VARNEL_STANDIN_LOG=windows_path(log_path), VARNEL_STANDIN_SCENARIO=windows_path(scenario_path))
+    env = dict(os.environ, DISPLAY=display, WINEDEBUG=os.environ.get("VARNEL_WIN_E2E_WINEDEBUG", "-all,err+seh"),
+               VARNEL_STANDIN_LOG=windows_path(log_path), VARNEL_STANDIN_SCENARIO=windows_path(scenario_path),
+               **scenario.env)
     # Files, not pipes: Wine's helper processes would keep a pipe open.
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     try:
