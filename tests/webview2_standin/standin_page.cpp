@@ -255,12 +255,19 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     auto self = Ref<WebView>::borrow(this);
     auto held = Ref<abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrow(handler);
     // The script counts for documents created after its completion.
-    post([self, held, id] {
+    auto complete = [self, held, id] {
         for (auto& s : self->m_scripts) {
             if (s.id == id) s.in_effect = true;
         }
         if (held) (void)held->Invoke(S_OK, widen(id).c_str());
-    });
+    };
+    // VARNEL_STANDIN_SLOW_SCRIPTS: the runtime takes longer to add a script
+    // than to start a navigation asked for right after it.
+    if (env("VARNEL_STANDIN_SLOW_SCRIPTS").empty()) {
+        post(complete);
+    } else {
+        post([complete] { post(complete); });
+    }
     return S_OK;
 }
 

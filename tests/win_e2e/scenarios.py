@@ -177,6 +177,19 @@ def check_older_runtime(log):
     check_local_call(log)
 
 
+def check_worker_answer(log):
+    answer = log.answer("check")
+    expect(answer["answered"] and header(answer, "Varnel-Response") in ("ok", "error"),
+           "the update check got no answer: %r" % answer)
+
+
+def check_scripts_before_first_document(log):
+    first = log.events("document_created")[0]
+    expect(first["scripts_not_yet_added"] == 0 and first["invoke_key_found"],
+           "the first document was created before the host's scripts were added: %r" % first)
+    check_remote_refusal(log)
+
+
 class Scenario:
     def __init__(self, steps, exit_code, check, runs_to_end=True, env=None):
         self.steps, self.exit_code, self.check, self.runs_to_end = steps, exit_code, check, runs_to_end
@@ -205,6 +218,15 @@ SCENARIOS = {
                               env={"VARNEL_STANDIN_WITHOUT": "ICoreWebView2_2,ICoreWebView2Environment2,"
                                                              "ICoreWebView2Controller2,ICoreWebView2Settings2,"
                                                              "ICoreWebView2ControllerOptions2"}),
+    # A command that answers from a worker thread (the update check, whose
+    # endpoint refuses the connection at once).
+    "worker_answer": Scenario([NAVIGATE_LOCAL, invoke("check", "plugin:updater|check", {}), CLOSE], 0,
+                              check_worker_answer),
+    # A runtime that completes AddScriptToExecuteOnDocumentCreated after a
+    # navigation asked for right after it has started.
+    "slow_script_completion": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0,
+                                       check_scripts_before_first_document,
+                                       env={"VARNEL_STANDIN_SLOW_SCRIPTS": "1"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
 }
