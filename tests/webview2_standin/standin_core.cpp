@@ -33,8 +33,16 @@ std::string env(const char* name) {
     return std::string(buffer, n);
 }
 
+std::atomic<bool> g_exiting{false};
+
 void write_line(const std::string& line) {
-    std::lock_guard lock(g_log_mutex);
+    std::unique_lock lock(g_log_mutex, std::defer_lock);
+    // At process exit the other threads are gone, maybe one holding the lock.
+    if (g_exiting.load()) {
+        if (!lock.try_lock()) return;
+    } else {
+        lock.lock();
+    }
     if (!g_log_opened) {
         g_log_opened = true;
         const std::string path = env("VARNEL_STANDIN_LOG");
@@ -80,6 +88,8 @@ void record(json entry) {
     entry["ui"] = on_ui_thread();
     write_line(entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
+
+void note_process_exit() { g_exiting = true; }
 
 void set_ui_thread() {
     DWORD expected = 0;

@@ -32,6 +32,8 @@ using json = nlohmann::json;
 // Appends one line; adds "seq", "tid" and "ui". Safe from any thread.
 void record(json entry);
 void set_ui_thread();
+// From DllMain at process detach: log writes no longer wait for the lock.
+void note_process_exit();
 bool on_ui_thread();
 
 std::string narrow(const wchar_t* text);

@@ -171,6 +171,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         };
         record({{"event", "loaded"}});
     } else if (reason == DLL_PROCESS_DETACH) {
+        if (reserved != nullptr) note_process_exit();
         record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});
     }
     return TRUE;
