@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Generates the stand-in runtime's COM declarations from abi_table.tsv.
+
+    gen_abi.py TABLE OUT_HEADER
+
+Every interface of the table becomes a struct in namespace standin::abi
+with its IID and one virtual method per slot, in slot order, deriving from
+its base (so a versioned interface keeps its whole chain). A slot whose
+parameters the table gives is typed; one the table only names takes no
+arguments. No method is pure: each answers E_NOTIMPL through
+`unimplemented_hook`, so the stand-in implements what the host uses and a
+call to anything else shows up in its log instead of crashing.
+
+The header also carries the table itself (`k_slots`) and
+`for_each_declared_slot`, which reports the vtable slot the compiler gave
+each method, so a test can hold the generated layout against the table.
+"""
+
+import re
+import sys
+
+SCALARS = {"BOOL", "int", "double", "UINT32", "UINT64", "HWND", "RECT", "HRESULT", "LPCWSTR", "LPWSTR",
+           "IStream", "IUnknown", "VARIANT", "EventRegistrationToken"}
+
+
+def read_table(path):
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    if lines[0].split("\t") != ["interface", "iid", "base", "slot", "method", "parameters"]:
+        raise SystemExit("unexpected table header")
+    interfaces = {}
+    for line in lines[1:]:
+        name, iid, base, slot, method, parameters = line.split("\t")
+        item = interfaces.setdefault(name, {"iid": iid, "base": base, "slots": []})
+        item["slots"].append((int(slot), method, parameters))
+    return interfaces
+
+
+def param_type(text, enums, forward):
+    direction, _, rest = text.strip().partition(" ")
+    if direction not in ("in", "out"):
+        raise SystemExit("parameter without direction: %r" % text)
+    base = rest.rstrip("*")
+    stars = rest[len(base):]
+    if base.startswith("COREWEBVIEW2_"):
+        if base != "COREWEBVIEW2_COLOR":
+            enums.add(base)
+    elif base.startswith("ICoreWebView2"):
+        forward.add(base)
+    elif base not in SCALARS:
+        raise SystemExit("unknown parameter type %r" % base)
+    if base == "EventRegistrationToken":
+        base = "::EventRegistrationToken"
+    return base + stars
+
+
+def guid_literal(iid):
+    a, b, c, d, e = iid.split("-")
+    tail = d + e
+    data4 = ", ".join("0x" + tail[i:i + 2] for i in range(0, 16, 2))
+    return "{0x%s, 0x%s, 0x%s, {%s}}" % (a, b, c, data4)
+
+
+def order(interfaces):
+    done, out = set(["IUnknown"]), []
+
+    def visit(name, trail=()):
+        if name in done:
+            return
+        if name in trail:
+            raise SystemExit("base cycle at " + name)
+        if name not in interfaces:
+            raise SystemExit("base %s is not in the table" % name)
+        visit(interfaces[name]["base"], trail + (name,))
+        done.add(name)
+        out.append(name)
+
+    for name in interfaces:
+        visit(name)
+    return out
+
+
+def generate(interfaces):
+    enums, forward = set(), set()
+    bodies = []
+    checks = []
+    rows = []
+    for name in order(interfaces):
+        item = interfaces[name]
+        base = item["base"]
+        slots = sorted(item["slots"])
+        expected_first = 3 if base == "IUnknown" else interfaces[base]["slots"][-1][0] + 1
+        if slots[0][0] != expected_first:
+            raise SystemExit("%s starts at slot %d, its base ends at %d" % (name, slots[0][0], expected_first - 1))
+        for (a, _, _), (b, _, _) in zip(slots, slots[1:]):
+            if b != a + 1:
+                raise SystemExit("%s has a hole after slot %d" % (name, a))
+        lines = ["struct %s : %s {" % (name, base),
+                 "    using base_interface = %s;" % base,
+                 "    static constexpr const char* interface_name = \"%s\";" % name,
+                 "    static constexpr GUID iid = %s;" % guid_literal(item["iid"])]
+        for slot, method, parameters in slots:
+            rows.append('    {"%s", "%s", "%s", %d, "%s", "%s"},' % (name, item["iid"], base, slot, method, parameters))
+            if parameters == "?":
+                args = ""
+                names = []
+            elif parameters == "(none)":
+                args = ""
+                names = []
+            else:
+                types = [param_type(p, enums, forward) for p in re.split(r",\s*", parameters)]
+                args = ", ".join("%s a%d" % (t, i) for i, t in enumerate(types))
+                names = ["a%d" % i for i in range(len(types))]
+            unused = "".join("(void)%s; " % n for n in names)
+            lines.append("    virtual HRESULT STDMETHODCALLTYPE %s(%s) {" % (method, args))
+            lines.append("        %sreturn unimplemented_hook(\"%s\", %d, \"%s\");" % (unused, name, slot, method))
+            lines.append("    }")
+            checks.append('    f("%s", "%s", %d, slot_of(&%s::%s));' % (name, method, slot, name, method))
+        lines.append("};")
+        bodies.append("\n".join(lines))
+
+    out = ["// Generated by tests/webview2_standin/gen_abi.py from abi_table.tsv. Do not edit.",
+           "#pragma once",
+           "",
+           "#include <windows.h>",
+           "#include <objidl.h>",
+           "#include <oaidl.h>",
+           "#include <unknwn.h>",
+           "#include <eventtoken.h>",
+           "",
+           "#include <cstddef>",
+           "#include <cstdint>",
+           "#include <cstring>",
+           "",
+           "namespace standin::abi {",
+           "",
+           "struct COREWEBVIEW2_COLOR {",
+           "    BYTE A, R, G, B;",
+           "};",
+           "static_assert(sizeof(COREWEBVIEW2_COLOR) == 4);",
+           ""]
+    out += ["using %s = INT32;" % e for e in sorted(enums)]
+    out.append("")
+    out += ["struct %s;" % f for f in sorted(forward | set(interfaces))]
+    out += ["",
+            "// Called by every slot the stand-in does not implement.",
+            "inline HRESULT (*unimplemented_hook)(const char* interface_name, int slot, const char* method) =",
+            "    [](const char*, int, const char*) -> HRESULT { return E_NOTIMPL; };",
+            ""]
+    out += [b + "\n" for b in bodies]
+    out += ["struct SlotRow {",
+            "    const char* interface_name;",
+            "    const char* iid;",
+            "    const char* base;",
+            "    int slot;",
+            "    const char* method;",
+            "    const char* parameters;",
+            "};",
+            "",
+            "inline constexpr SlotRow k_slots[] = {"]
+    out += rows
+    out += ["};",
+            "",
+            "// The vtable index g++ (Itanium C++ ABI, as MinGW uses) gives a virtual",
+            "// method: its member pointer holds 1 + the byte offset into the vtable.",
+            "template <class M>",
+            "std::ptrdiff_t slot_of(M member) {",
+            "    struct Raw {",
+            "        std::uintptr_t pointer;",
+            "        std::ptrdiff_t adjust;",
+            "    };",
+            "    static_assert(sizeof(M) == sizeof(Raw));",
+            "    Raw raw;",
+            "    std::memcpy(&raw, &member, sizeof raw);",
+            "    return static_cast<std::ptrdiff_t>((raw.pointer - 1) / sizeof(void*));",
+            "}",
+            "",
+            "template <class F>",
+            "void for_each_declared_slot(F f) {"]
+    out += checks
+    out += ["}", "", "}  // namespace standin::abi", ""]
+    return "\n".join(out)
+
+
+def main(argv):
+    if len(argv) != 3:
+        raise SystemExit(__doc__)
+    text = generate(read_table(argv[1]))
+    try:
+        with open(argv[2], encoding="utf-8") as f:
+            if f.read() == text:
+                return 0
+    except OSError:
+        pass
+    with open(argv[2], "w", encoding="utf-8") as f:
+        f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
