@@ -33,10 +33,35 @@ case "${1-}" in
     # about a second instead of several, and no program can race a server
     # that is shutting down after an idle spell (seen as a hang at exit).
     wineserver -p >/dev/null 2>&1 || true
+    # The first program of a server starts the prefix's services (the
+    # desktop process, winedevice, ...), which live as long as the server.
+    # They inherit that program's standard handles, so a test reading the
+    # first program's output to its end waited until its timeout; and the
+    # desktop takes that program's display for every later program, so a
+    # first program without one left every later window invisible. A
+    # throwaway program starts them instead, with its handles on /dev/null
+    # and a display of its own that lasts until --server-down.
+    display_file=$WINEPREFIX/.varnel-services-display
+    rm -f "$display_file"
+    setsid Xvfb -displayfd 3 -screen 0 640x480x24 3>"$display_file" </dev/null >/dev/null 2>&1 &
+    echo $! >"$WINEPREFIX/.varnel-services-xvfb"
+    for _ in $(seq 100); do
+      [[ -s $display_file ]] && break
+      sleep 0.1
+    done
+    if [[ -s $display_file ]]; then
+      DISPLAY=":$(head -n1 "$display_file")" wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+    else
+      echo "wine-run: no display for the prefix's services; windows may not show" >&2
+    fi
     exit 0
     ;;
   --server-down)
     wineserver -k >/dev/null 2>&1 || true
+    if [[ -f $WINEPREFIX/.varnel-services-xvfb ]]; then
+      kill "$(cat "$WINEPREFIX/.varnel-services-xvfb")" 2>/dev/null || true
+      rm -f "$WINEPREFIX/.varnel-services-xvfb" "$WINEPREFIX/.varnel-services-display"
+    fi
     exit 0
     ;;
 esac
