@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "updater_fixture.hpp"
@@ -322,10 +324,18 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallHandsTheInstallerOverAndExits) {
     auto pending = call("download_and_install", download_args(found["rid"]));
     ASSERT_EQ(record.exited.wait_for(k_wait), std::future_status::ready);
     EXPECT_EQ(record.exited.get(), 0);
-    std::lock_guard lock(record.mutex);
-    ASSERT_EQ(record.launched.size(), 1u);
-    EXPECT_EQ(record.launched[0].filename(), "Varnel-2.0.0-installer.exe");
-    EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+    {
+        std::lock_guard lock(record.mutex);
+        ASSERT_EQ(record.launched.size(), 1u);
+        EXPECT_EQ(record.launched[0].filename(), "Varnel-2.0.0-installer.exe");
+        EXPECT_EQ(update::test::read_file(record.launched[0]), package);
+    }
+    // The recorded exit returns, so the worker goes on to its end; let it
+    // finish before the test process does, or its TLS library's per-thread
+    // state is still held and the leak checker reports it.
+    const auto deadline = std::chrono::steady_clock::now() + k_wait;
+    while (updates.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(updates.use_count(), 1) << "the download worker did not finish";
 }
 
 // Regression: the page's install and download_and_install started the

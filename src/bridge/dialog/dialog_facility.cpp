@@ -180,7 +180,11 @@ Result<host::MessageButtons> parse_message_buttons(const nlohmann::json& value) 
                     "`YesNoCancelCustom`");
     }
     if (value.is_object() && value.size() == 1) {
-        const auto& [name, inner] = *value.items().begin();
+        // Key and value straight from the object's iterator: a binding to
+        // the element of a temporary items() range outlives that range.
+        const auto first = value.begin();
+        const std::string& name = first.key();
+        const nlohmann::json& inner = first.value();
         if (name == "OkCustom") {
             if (!inner.is_string()) return fail("invalid type: expected a string for `OkCustom`");
             return B{B::OkCustom{inner.get<std::string>()}};
