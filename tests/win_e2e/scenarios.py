@@ -157,6 +157,11 @@ def check_new_window_refused(log):
 
 def check_exit_code(log):
     expect(log.events("document_created")[-1]["uri"] == LOCAL_PAGE, "the exit call came from the local page")
+    # The window open at the exit is still closed properly, and nothing of
+    # the runtime is left unreleased.
+    expect(log.calls("Close", "controller#"), "the web view was not closed before the process ended")
+    detach = log.events("process_detach")
+    expect(detach and detach[-1]["live"] == [], "runtime objects left at exit: %r" % detach[-1:])
 
 
 def check_message_call(log):

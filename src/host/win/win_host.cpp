@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "host/known_folders.hpp"
 #include "host/webview_host.hpp"
@@ -207,8 +208,12 @@ public:
 
 private:
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
+        // Once the loop has ended the application may be tearing down what
+        // the callbacks reach; windows still going then tell nobody.
+        if (m_loop_ended) return;
         if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
     }
+    void close_all_windows();
     Result<ComPtr<wv2::ICoreWebView2Environment>> environment_for(const std::optional<std::string>& folder,
                                                                     const WindowConfig& config);
     Result<void> create_webview(View& view, const WindowConfig& config);
@@ -245,6 +250,7 @@ private:
     std::atomic<int> m_exit_code{0};
     bool m_quit_seen = false;
     int m_quit_code = 0;
+    bool m_loop_ended = false;
 };
 
 WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
@@ -305,13 +311,10 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
 
 WinHost::~WinHost() {
     m_accepting = false;
+    m_loop_ended = true;
+    // Normally run() has closed them; this covers a host that never ran.
+    close_all_windows();
     m_menus.reset();
-    for (auto& [label, view] : m_views) {
-        if (view->controller) (void)view->controller->Close();
-        for (HWND w : view->drop_windows) (void)::RevokeDragDrop(w);
-        if (::IsWindow(view->window)) ::DestroyWindow(view->window);
-    }
-    m_views.clear();
     m_environments.clear();
     if (m_message_window != nullptr) ::DestroyWindow(m_message_window);
     g_host = nullptr;
@@ -336,7 +339,28 @@ int WinHost::run(std::function<void()> on_ready) {
     m_accepting = false;
     // Work queued before the end still runs; later posts are refused.
     run_queue();
+    m_loop_ended = true;
+    // The windows go while the application that owns the host is whole,
+    // as on every other way out of the loop, and with no events: what
+    // they would reach may go as soon as run() returns.
+    close_all_windows();
+    m_environments.clear();
     return m_exit_code.load();
+}
+
+void WinHost::close_all_windows() {
+    // Taken out of the table first: the window procedure then finds no view
+    // for a window being destroyed, so WM_DESTROY and everything sent on the
+    // way reach DefWindowProc and nothing erases from the table while it is
+    // walked here.
+    auto views = std::exchange(m_views, {});
+    m_order.clear();
+    for (auto& [label, view] : views) {
+        if (m_menus) m_menus->forget(view->window);
+        for (HWND w : view->drop_windows) (void)::RevokeDragDrop(w);
+        if (view->controller) (void)view->controller->Close();
+        if (::IsWindow(view->window)) ::DestroyWindow(view->window);
+    }
 }
 
 bool WinHost::pump_until(const bool& done) {
