@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "host/known_folders.hpp"
+#include "host/pending_replies.hpp"
 #include "host/webview_host.hpp"
 #include "host/webview_rules.hpp"
 #include "host/win/com.hpp"
@@ -154,6 +155,45 @@ struct View {
     }
 };
 
+// The main thread's work queue, run from the hidden message window. It is
+// shared with what may outlive the host (a scheme responder kept by a
+// worker): once closed it refuses work, so a late post reaches nothing.
+class MainQueue {
+public:
+    explicit MainQueue(HWND window) : m_window(window) {}
+
+    // Any thread. False once closed or when the window takes no message.
+    bool post(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_open) return false;
+            m_work.push_back(std::move(work));
+        }
+        return ::PostMessageW(m_window, k_run_queue_message, 0, 0) != FALSE;
+    }
+
+    // Main thread: no work is taken from now on; what is queued stays.
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+
+    // Main thread: the next queued work, if any.
+    std::function<void()> take() {
+        std::lock_guard lock(m_mutex);
+        if (m_work.empty()) return nullptr;
+        auto work = std::move(m_work.front());
+        m_work.pop_front();
+        return work;
+    }
+
+private:
+    HWND m_window;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+    bool m_open = true;
+};
+
 class WinHost;
 
 // The window procedures find their host through this pointer; there is one
@@ -244,8 +284,10 @@ private:
     std::map<std::wstring, ComPtr<wv2::ICoreWebView2Environment>> m_environments;
     std::mutex m_environment_mutex;
 
-    std::mutex m_queue_mutex;
-    std::deque<std::function<void()>> m_queue;
+    std::shared_ptr<MainQueue> m_queue;
+    // Scheme requests waiting for their answer; the runtime's objects stay
+    // here, on the main thread, while the answer is made anywhere.
+    std::unique_ptr<PendingReplies> m_pending;
     std::atomic<bool> m_accepting{true};
     std::atomic<int> m_exit_code{0};
     bool m_quit_seen = false;
@@ -291,6 +333,10 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     ::RegisterClassExW(&message_class);
     m_message_window =
         ::CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    m_queue = std::make_shared<MainQueue>(m_message_window);
+    // The responders keep the queue, never the host.
+    m_pending = std::make_unique<PendingReplies>(
+        [queue = m_queue](std::function<void()> work) { return queue->post(std::move(work)); });
 
     m_loader = load_loader();
     m_runtime_present = runtime_installed(m_loader);
@@ -311,8 +357,10 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
 
 WinHost::~WinHost() {
     m_accepting = false;
+    m_queue->close();
     m_loop_ended = true;
     // Normally run() has closed them; this covers a host that never ran.
+    m_pending->clear();
     close_all_windows();
     m_menus.reset();
     m_environments.clear();
@@ -337,9 +385,14 @@ int WinHost::run(std::function<void()> on_ready) {
         ::DispatchMessageW(&msg);
     }
     m_accepting = false;
-    // Work queued before the end still runs; later posts are refused.
+    m_queue->close();
+    // Work queued before the end still runs, answers included; later posts
+    // are refused.
     run_queue();
     m_loop_ended = true;
+    // Requests still waiting go with their web views, released here on the
+    // main thread; an answer made later finds the queue closed.
+    m_pending->clear();
     // The windows go while the application that owns the host is whole,
     // as on every other way out of the loop, and with no events: what
     // they would reach may go as soon as run() returns.
@@ -381,24 +434,10 @@ bool WinHost::pump_until(const bool& done) {
     return true;
 }
 
-bool WinHost::post(std::function<void()> work) {
-    if (!m_accepting.load()) return false;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back(std::move(work));
-    }
-    return ::PostMessageW(m_message_window, k_run_queue_message, 0, 0) != FALSE;
-}
+bool WinHost::post(std::function<void()> work) { return m_queue->post(std::move(work)); }
 
 void WinHost::run_queue() {
-    while (true) {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(m_queue_mutex);
-            if (m_queue.empty()) return;
-            work = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
+    while (auto work = m_queue->take()) {
         try {
             work();
         } catch (...) {
@@ -781,57 +820,27 @@ HeaderList read_headers(wv2::ICoreWebView2WebResourceRequest* request) {
     return out;
 }
 
-// One pending scheme request. The responder may run on any thread and at
-// any time; the response is always built on the main thread, where the
-// runtime's objects live. A responder dropped without an answer still gets
-// the request answered (unanswered_reply), so the page's fetch settles.
-struct PendingResponse {
-    WinHost* host;
-    ComPtr<wv2::ICoreWebView2Environment> environment;
-    ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs> args;
-    ComPtr<wv2::ICoreWebView2Deferral> deferral;
-    std::atomic<bool> answered{false};
-
-    static void complete(const ComPtr<wv2::ICoreWebView2Environment>& environment,
-                         const ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>& args,
-                         const ComPtr<wv2::ICoreWebView2Deferral>& deferral, const SchemeReply& reply) {
-        ComPtr<IStream> body;
-        if (!reply.body.empty()) {
-            body = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
-                                                              static_cast<UINT>(reply.body.size())));
-        }
-        const std::wstring reason = to_wide(response_reason_phrase(reply.status));
-        const std::wstring headers = to_wide(response_header_block(reply.headers));
-        ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-        HRESULT hr = environment->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
-                                                            response.put());
-        if (FAILED(hr) || !response) {
-            const std::wstring error = to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
-            (void)environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", error.c_str(), response.put());
-        }
-        if (response) (void)args->put_Response(response.get());
-        (void)deferral->Complete();
+// Answers one request with `reply`. Main thread, like every use of the
+// runtime's objects.
+void finish_request(wv2::ICoreWebView2Environment* environment, wv2::ICoreWebView2WebResourceRequestedEventArgs* args,
+                    wv2::ICoreWebView2Deferral* deferral, const SchemeReply& reply) {
+    ComPtr<IStream> body;
+    if (!reply.body.empty()) {
+        body = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
+                                                          static_cast<UINT>(reply.body.size())));
     }
-
-    ~PendingResponse() {
-        if (answered.load()) return;
-        // Hand the runtime's objects back to the main thread, where they are
-        // released after the request is failed.
-        auto env = std::move(environment);
-        auto a = std::move(args);
-        auto d = std::move(deferral);
-        const bool queued = host->post([env, a, d] {
-            complete(env, a, d, unanswered_reply());
-        });
-        if (!queued) {
-            // The loop is gone; the objects die with the process rather than
-            // being released off their thread.
-            new ComPtr<wv2::ICoreWebView2Environment>(std::move(env));
-            new ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>(std::move(a));
-            new ComPtr<wv2::ICoreWebView2Deferral>(std::move(d));
-        }
+    const std::wstring reason = to_wide(response_reason_phrase(reply.status));
+    const std::wstring headers = to_wide(response_header_block(reply.headers));
+    ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
+                                                        response.put());
+    if (FAILED(hr) || !response) {
+        const std::wstring error = to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
+        (void)environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", error.c_str(), response.put());
     }
-};
+    if (response) (void)args->put_Response(response.get());
+    (void)deferral->Complete();
+}
 
 void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* raw_args) {
     auto args = ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>::borrow(raw_args);
@@ -867,23 +876,14 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     win::CoTaskString source;
     if (SUCCEEDED(view.webview->get_Source(source.put()))) caller.url = utf8_or_empty(source.get());
 
-    auto pending = std::make_shared<PendingResponse>();
-    pending->host = this;
-    pending->environment = view.environment;
-    pending->args = args;
-    if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
-        pending->answered = true;
-        return;
-    }
-    SchemeResponder respond = [pending](SchemeReply reply) {
-        if (pending->answered.exchange(true)) return;
-        auto env = pending->environment;
-        auto a = pending->args;
-        auto d = pending->deferral;
-        // Copies stay with `pending` until it is released on whichever
-        // thread; the ones used are released on the main thread.
-        (void)pending->host->post([env, a, d, reply = std::move(reply)] { PendingResponse::complete(env, a, d, reply); });
-    };
+    ComPtr<wv2::ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+    // The responder carries only the entry's id: the runtime's objects are
+    // copied here, on the main thread, and released there once answered.
+    SchemeResponder respond = m_pending->add(
+        view.label, [environment = view.environment, args, deferral](const SchemeReply& reply) {
+            finish_request(environment.get(), args.get(), deferral.get(), reply);
+        });
     (*handler)(std::move(req), caller, std::move(respond));
 }
 
@@ -942,6 +942,8 @@ void WinHost::window_destroyed(View& view) {
     emit(WindowEventKind::destroyed, view);
     if (m_menus) m_menus->forget(view.window);
     for (HWND w : view.drop_windows) (void)::RevokeDragDrop(w);
+    // Its page is gone: requests still waiting have no one to answer.
+    m_pending->drop_owner(label);
     if (view.controller) (void)view.controller->Close();
     m_views.erase(label);
     std::erase(m_order, label);
