@@ -251,9 +251,17 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     const std::string id = std::to_string(m_next_script++);
     note("AddScriptToExecuteOnDocumentCreated", {{"id", id}, {"length", text.size()}, {"text", text}});
     if (m_closed) return refuse_closed("AddScriptToExecuteOnDocumentCreated");
+    auto held = Ref<abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrow(handler);
+    // VARNEL_STANDIN_FAILED_SCRIPT: the addition with this id fails; the
+    // script never runs and its completion reports the failure.
+    if (env("VARNEL_STANDIN_FAILED_SCRIPT") == id) {
+        post([held] {
+            if (held) (void)held->Invoke(E_FAIL, nullptr);
+        });
+        return S_OK;
+    }
     m_scripts.push_back({id, text, false});
     auto self = Ref<WebView>::borrow(this);
-    auto held = Ref<abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrow(handler);
     // The script counts for documents created after its completion.
     auto complete = [self, held, id] {
         for (auto& s : self->m_scripts) {

@@ -188,6 +188,11 @@ def check_worker_answer(log):
            "the update check got no answer: %r" % answer)
 
 
+def check_failed_script_addition(log):
+    expect(not log.calls("Navigate"), "the host navigated although a page script could not be added")
+    expect(not log.events("document_created"), "a document was created without the page scripts")
+
+
 def check_scripts_before_first_document(log):
     first = log.events("document_created")[0]
     expect(first["scripts_not_yet_added"] == 0 and first["invoke_key_found"],
@@ -196,9 +201,10 @@ def check_scripts_before_first_document(log):
 
 
 class Scenario:
-    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None):
+    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None):
         self.steps, self.exit_code, self.check, self.runs_to_end = steps, exit_code, check, runs_to_end
         self.env = env or {}
+        self.stderr = stderr  # a line the program must print
 
 
 SCENARIOS = {
@@ -232,6 +238,12 @@ SCENARIOS = {
     "slow_script_completion": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0,
                                        check_scripts_before_first_document,
                                        env={"VARNEL_STANDIN_SLOW_SCRIPTS": "1"}),
+    # A runtime that fails to add one of the page scripts (the third): the
+    # start fails with the call named, and no page is shown without them.
+    "failed_script_addition": Scenario([CLOSE], 1, check_failed_script_addition, runs_to_end=False,
+                                       env={"VARNEL_STANDIN_FAILED_SCRIPT": "3"},
+                                       stderr="Failed to setup app: a page script could not be added: "
+                                              "AddScriptToExecuteOnDocumentCreated failed (0x80004005)"),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
 }
@@ -299,6 +311,9 @@ def run(args, name, scenario, work):
     expect(code == scenario.exit_code, "exit code %d, expected %d; stderr:\n%s" % (code, scenario.exit_code,
                                                                                  stderr[-3000:]))
     check_common(log, stderr, scenario)
+    if scenario.stderr is not None:
+        expect(scenario.stderr in stderr.splitlines(), "the program did not say %r; stderr:\n%s" % (scenario.stderr,
+                                                                                                 stderr[-3000:]))
     scenario.check(log)
 
 

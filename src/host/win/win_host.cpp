@@ -253,7 +253,11 @@ private:
         if (m_loop_ended) return;
         if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
     }
+    // Closes every window, with no events (the loop has ended).
     void close_all_windows();
+    // Closes a view already taken out of the table: the window procedure
+    // finds no view for its window, so nothing is emitted on the way.
+    void close_detached(View& view);
     Result<ComPtr<wv2::ICoreWebView2Environment>> environment_for(const std::optional<std::string>& folder,
                                                                     const WindowConfig& config);
     Result<void> create_webview(View& view, const WindowConfig& config);
@@ -408,12 +412,15 @@ void WinHost::close_all_windows() {
     // walked here.
     auto views = std::exchange(m_views, {});
     m_order.clear();
-    for (auto& [label, view] : views) {
-        if (m_menus) m_menus->forget(view->window);
-        for (HWND w : view->drop_windows) (void)::RevokeDragDrop(w);
-        if (view->controller) (void)view->controller->Close();
-        if (::IsWindow(view->window)) ::DestroyWindow(view->window);
-    }
+    for (auto& [label, view] : views) close_detached(*view);
+}
+
+void WinHost::close_detached(View& view) {
+    if (m_menus) m_menus->forget(view.window);
+    for (HWND w : view.drop_windows) (void)::RevokeDragDrop(w);
+    m_pending->drop_owner(view.label);
+    if (view.controller) (void)view.controller->Close();
+    if (::IsWindow(view.window)) ::DestroyWindow(view.window);
 }
 
 bool WinHost::pump_until(const bool& done) {
@@ -541,11 +548,11 @@ Result<void> WinHost::create_window(const WindowConfig& config, WebviewHooks hoo
     if (config.visible) ::ShowWindow(view.window, config.maximized ? SW_SHOWMAXIMIZED : (config.focus ? SW_SHOW : SW_SHOWNA));
 
     if (auto created = create_webview(view, config); !created) {
-        const std::string label = view.label;
-        if (view.controller) (void)view.controller->Close();
-        ::DestroyWindow(view.window);  // also drops the view (WM_DESTROY)
-        m_views.erase(label);
-        std::erase(m_order, label);
+        // The application never learnt of this window: it goes without
+        // events, and without counting as the last window closed.
+        auto failed = m_views.extract(config.label);
+        std::erase(m_order, config.label);
+        if (failed) close_detached(*failed.mapped());
         return created;
     }
     return {};
@@ -702,8 +709,24 @@ Result<void> WinHost::apply_settings(View& view, const WindowConfig& config) {
 
 Result<void> WinHost::install_hooks(View& view) {
     wv2::EventToken token{};
+    // A script counts only for documents created after the runtime has
+    // completed adding it, which it does later and on its own time. The
+    // additions are counted here and waited for before this returns, so
+    // the first navigation already has the bridge. Shared with the
+    // handlers, which may run after a wait that ended early.
+    struct Additions {
+        std::size_t waiting = 0;
+        HRESULT failure = S_OK;
+        bool settled = false;  // every addition completed, or one failed
+    };
+    auto additions = std::make_shared<Additions>();
     auto add_script = [&](const std::string& source) -> Result<void> {
-        auto done = make_handler<wv2::AddScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; });
+        auto done = make_handler<wv2::AddScriptCompletedHandler>([additions](HRESULT result, LPCWSTR) {
+            if (FAILED(result) && SUCCEEDED(additions->failure)) additions->failure = result;
+            if (--additions->waiting == 0 || FAILED(result)) additions->settled = true;
+            return S_OK;
+        });
+        ++additions->waiting;
         if (HRESULT hr = view.webview->AddScriptToExecuteOnDocumentCreated(to_wide(source).c_str(), done.get());
             FAILED(hr)) {
             return std::unexpected(hresult_error("AddScriptToExecuteOnDocumentCreated", hr));
@@ -782,6 +805,14 @@ Result<void> WinHost::install_hooks(View& view) {
         if (HRESULT hr = view.webview->add_WebResourceRequested(on_request.get(), &token); FAILED(hr)) {
             return std::unexpected(hresult_error("add_WebResourceRequested", hr));
         }
+    }
+
+    // The additions completed meanwhile, or complete now; the loop goes on
+    // while they do.
+    if (!pump_until(additions->settled)) return fail("the main loop ended while the page scripts were being added");
+    if (FAILED(additions->failure)) {
+        return fail("a page script could not be added: " +
+                    hresult_error("AddScriptToExecuteOnDocumentCreated", additions->failure).message());
     }
     return {};
 }
