@@ -430,6 +430,7 @@ private:
     Ref<Settings> m_settings;
     Ref<Profile> m_profile;
     std::map<std::string, std::vector<std::pair<INT64, Ref<IUnknown>>>> m_handlers;
+    std::map<std::string, int> m_handler_adds;  // add_ calls per event, failed ones included
     INT64 m_next_token = 1;
     std::vector<Filter> m_filters;
     std::vector<Script> m_scripts;

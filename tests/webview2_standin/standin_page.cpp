@@ -166,6 +166,10 @@ HRESULT WebView::add_handler(const char* event, IUnknown* handler, ::EventRegist
     note((std::string("add_") + event).c_str());
     if (m_closed) return refuse_closed(event);
     if (handler == nullptr || token == nullptr) return E_POINTER;
+    // VARNEL_STANDIN_FAILED_HANDLER=Event:N: the Nth handler added for
+    // Event is refused.
+    const int nth = ++m_handler_adds[event];
+    if (env("VARNEL_STANDIN_FAILED_HANDLER") == std::string(event) + ":" + std::to_string(nth)) return E_FAIL;
     token->value = m_next_token++;
     m_handlers[event].emplace_back(token->value, Ref<IUnknown>::borrow(handler));
     return S_OK;

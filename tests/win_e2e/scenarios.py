@@ -217,6 +217,11 @@ SCENARIOS = {
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),
+    # A runtime that refuses a second new-window handler: the refusal holds
+    # all the same.
+    "new_window_refused_one_handler": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
+                                               check_new_window_refused,
+                                               env={"VARNEL_STANDIN_FAILED_HANDLER": "NewWindowRequested:2"}),
     "message_call": Scenario([NAVIGATE_LOCAL,
                               {"do": "post_message", "text": json.dumps({
                                   "cmd": "plugin:event|emit", "callback": 21, "error": 22,

@@ -757,9 +757,19 @@ Result<void> WinHost::install_hooks(View& view) {
     }
 
     // The host's own new-window handler: windows are never created with a
-    // new-window callback, so it leaves every request to what comes after.
+    // new-window callback, so it leaves every request to the runtime's
+    // default until the web view is told to refuse them. Marked handled
+    // with no new window given, the runtime opens nothing and the page's
+    // window.open gets no window. The refusal is a flag read here rather
+    // than a handler added later, so it cannot fail to take hold.
     auto on_new_window = make_handler<wv2::NewWindowRequestedHandler>(
-        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*) { return S_OK; });
+        [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            View* v = find(label);
+            if (v != nullptr && v->refusing_new_windows && args != nullptr) {
+                if (HRESULT hr = args->put_Handled(TRUE); FAILED(hr)) return hr;
+            }
+            return S_OK;
+        });
     if (HRESULT hr = view.webview->add_NewWindowRequested(on_new_window.get(), &token); FAILED(hr)) {
         return std::unexpected(hresult_error("add_NewWindowRequested", hr));
     }
@@ -1217,19 +1227,7 @@ std::optional<WebviewBounds> WinHost::webview_bounds(std::string_view label) con
 Result<void> WinHost::refuse_new_windows(std::string_view webview_label) {
     View* view = find(webview_label);
     if (view == nullptr || !view->webview) return fail("no web view labelled " + std::string(webview_label));
-    if (view->refusing_new_windows) return {};
-    // Marked handled with no new window given: the runtime opens nothing and
-    // the page's window.open gets no window.
-    auto refuse = make_handler<wv2::NewWindowRequestedHandler>(
-        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
-            if (args != nullptr) (void)args->put_Handled(TRUE);
-            return S_OK;
-        });
-    wv2::EventToken token{};
-    if (HRESULT hr = view->webview->add_NewWindowRequested(refuse.get(), &token); FAILED(hr)) {
-        // The page then gets the runtime's default treatment of new windows.
-        return {};
-    }
+    // Read by the new-window handler every web view has from its start.
     view->refusing_new_windows = true;
     return {};
 }
