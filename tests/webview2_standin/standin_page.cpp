@@ -573,6 +573,20 @@ void WebView::run_step() {
                 as_interface(), args->as_interface());
         }
         if (!args->deferred()) post(finish);
+    } else if (kind == "window") {
+        // The user minimises, restores, hides or shows the host's window.
+        const std::string show = step.value("show", "");
+        const int command = show == "minimize" ? SW_MINIMIZE
+                            : show == "restore" ? SW_RESTORE
+                            : show == "hide"    ? SW_HIDE
+                                                : SW_SHOW;
+        HWND top = ::GetAncestor(m_host_window, GA_ROOT);
+        (void)::ShowWindow(top, command);
+        record({{"event", "window_shown"},
+                {"show", show},
+                {"visible", ::IsWindowVisible(top) != FALSE},
+                {"minimized", ::IsIconic(top) != FALSE}});
+        post([self] { self->next_step(); });
     } else if (kind == "close") {
         auto args = Ref<PlainArgs>::adopt(new PlainArgs());
         const auto listeners = handlers("WindowCloseRequested");

@@ -155,6 +155,17 @@ def check_new_window_refused(log):
     expect(len(log.events("controller_created")) == 1, "a second web view was created")
 
 
+def check_visibility(log):
+    shown = [(e["show"], e["visible"], e["minimized"]) for e in log.events("window_shown")]
+    expect(shown == [("minimize", True, True), ("restore", True, False), ("hide", False, False)],
+           "the window did not change as asked: %r" % shown)
+    # The web view shows exactly while its window shows and is not minimised.
+    told = [c["args"]["value"] for c in log.calls("put_IsVisible", "controller#")]
+    expect(told == [1, 0, 1, 0], "put_IsVisible did not follow the window: %r" % told)
+    for step, call in zip(log.events("window_shown"), log.calls("put_IsVisible", "controller#")[1:]):
+        expect(call["seq"] < step["seq"], "put_IsVisible came late for %s" % step["show"])
+
+
 def check_exit_code(log):
     expect(log.events("document_created")[-1]["uri"] == LOCAL_PAGE, "the exit call came from the local page")
     # The window open at the exit is still closed properly, and nothing of
@@ -222,6 +233,11 @@ SCENARIOS = {
     "new_window_refused_one_handler": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                                check_new_window_refused,
                                                env={"VARNEL_STANDIN_FAILED_HANDLER": "NewWindowRequested:2"}),
+    # The user minimises, restores and hides the window. (Showing it again
+    # costs two seconds under Wine without a window manager, which waits
+    # out its timeout for the window to be withdrawn.)
+    "visibility": Scenario([{"do": "window", "show": "minimize"}, {"do": "window", "show": "restore"},
+                            {"do": "window", "show": "hide"}, CLOSE], 0, check_visibility),
     "message_call": Scenario([NAVIGATE_LOCAL,
                               {"do": "post_message", "text": json.dumps({
                                   "cmd": "plugin:event|emit", "callback": 21, "error": 22,

@@ -149,6 +149,7 @@ struct View {
     std::vector<HWND> drop_windows;
     bool refusing_new_windows = false;
     UINT last_dpi = 96;
+    std::optional<bool> webview_visible;  // as last told to the controller
 
     ~View() {
         if (background != nullptr) ::DeleteObject(background);
@@ -267,6 +268,10 @@ private:
     void handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void resize_webview(View& view);
     void apply_theme(View& view);
+    // Tells the controller whether the web view shows: only while its window
+    // is shown and not minimised, so the runtime throttles a page nobody sees.
+    Result<void> sync_visibility(View& view, bool window_shown);
+    void follow_window_visibility(View& view, bool window_shown);
     void window_destroyed(View& view);
     nlohmann::json client_position(const View& view, POINT screen) const;
 
@@ -648,7 +653,7 @@ Result<void> WinHost::create_webview(View& view, const WindowConfig& config) {
         }
     }
     resize_webview(view);
-    (void)view.controller->put_IsVisible(TRUE);
+    if (auto shown = sync_visibility(view, ::IsWindowVisible(view.window) != FALSE); !shown) return shown;
 
     if (auto applied = apply_settings(view, config); !applied) return applied;
     if (auto installed = install_hooks(view); !installed) return installed;
@@ -972,6 +977,23 @@ void WinHost::resize_webview(View& view) {
     if (view.controller) (void)view.controller->put_Bounds(RECT{0, 0, client.right, client.bottom});
 }
 
+Result<void> WinHost::sync_visibility(View& view, bool window_shown) {
+    if (!view.controller) return {};
+    const bool visible = window_shown && ::IsIconic(view.window) == FALSE;
+    if (view.webview_visible == visible) return {};
+    if (HRESULT hr = view.controller->put_IsVisible(visible ? TRUE : FALSE); FAILED(hr)) {
+        return std::unexpected(hresult_error("put_IsVisible", hr));
+    }
+    view.webview_visible = visible;
+    return {};
+}
+
+void WinHost::follow_window_visibility(View& view, bool window_shown) {
+    // A refused change leaves the web view as it was, which costs only
+    // throttling; the next change of the window tries again.
+    (void)sync_visibility(view, window_shown);
+}
+
 void WinHost::apply_theme(View& view) {
     const BOOL dark = view.theme == Theme::dark ? TRUE : FALSE;
     // Older systems lack the attribute; the title bar then stays light.
@@ -994,6 +1016,7 @@ void WinHost::window_destroyed(View& view) {
 LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_SIZE: {
+        follow_window_visibility(view, ::IsWindowVisible(view.window) != FALSE);
         resize_webview(view);
         if (wparam != SIZE_MINIMIZED) {
             emit(WindowEventKind::resized, view, {{"width", LOWORD(lparam)}, {"height", HIWORD(lparam)}});
@@ -1007,6 +1030,10 @@ LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPAR
         emit(WindowEventKind::moved, view, {{"x", frame.left}, {"y", frame.top}});
         return 0;
     }
+    case WM_SHOWWINDOW:
+        // Sent before the change; the window is not yet what wparam says.
+        follow_window_visibility(view, wparam != FALSE);
+        break;
     case WM_SETFOCUS:
         if (view.controller) (void)view.controller->MoveFocus(wv2::move_focus_programmatic);
         return 0;
