@@ -29,9 +29,9 @@ export LSAN_OPTIONS="print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4"
 
 # The suites that run code on more than one thread (gtest suite names).
-tsan_suites='BridgeTest|EventTest|Responder|DeliveryTarget|EventName|ResourceTable|ResourceTables|QueryFacilities|UpdateCommandsTest|StartupUpdateTest|Stress[A-Za-z]*'
+tsan_suites='PendingReplies|BridgeTest|EventTest|Responder|DeliveryTarget|EventName|ResourceTable|ResourceTables|QueryFacilities|UpdateCommandsTest|StartupUpdateTest|Stress[A-Za-z]*'
 tsan_targets=(varnel_bridge_tests varnel_facilities_tests varnel_update_commands_tests varnel_startup_update_tests
-              varnel_stress_tests)
+              varnel_stress_tests varnel_host_rules_tests)
 
 # Test programs defined in a configured build folder (names ending in
 # _tests), so a new suite joins the ASan run without editing this script.

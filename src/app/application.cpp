@@ -33,7 +33,13 @@ Application::Application(const AppContext& context, std::string invoke_key)
       m_invoke_key(std::move(invoke_key)),
       m_app_scheme(context.assets, std::string(bridge::names::app_scheme)) {}
 
-Application::~Application() = default;
+Application::~Application() {
+    // The host first: its windows and callbacks reach the bridge, so the
+    // bridge must outlive it. While it goes, m_host is already empty, and
+    // whatever the bridge asks of it later finds no host.
+    m_host.reset();
+    m_bridge.reset();
+}
 
 void Application::register_facility(bridge::Facility facility) {
     // A name registered again replaces the earlier entry and moves to the end.

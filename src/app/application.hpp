@@ -72,6 +72,7 @@ private:
     AppScheme m_app_scheme;
     SetupHook m_setup_hook;
     std::shared_ptr<bridge::ResourceTables> m_resources = std::make_shared<bridge::ResourceTables>();
+    // Ended in this order by the destructor: the host, then the bridge.
     std::unique_ptr<host::Host> m_host;
     std::unique_ptr<bridge::Bridge> m_bridge;
     std::atomic<bool> m_restart_on_exit{false};

@@ -191,6 +191,7 @@ Controller::Controller(Ref<Environment> environment, HWND parent)
     m_window = ::CreateWindowExW(0, browser_window_class(), L"", WS_CHILD | WS_VISIBLE, 0, 0, m_bounds.right,
                                  m_bounds.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     m_webview = Ref<WebView>::adopt(new WebView(m_environment, true));
+    m_webview->set_host_window(parent);
 }
 
 Controller::~Controller() {

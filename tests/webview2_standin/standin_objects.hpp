@@ -362,6 +362,7 @@ public:
 
     // Called by the controller.
     void close();
+    void set_host_window(HWND window) { m_host_window = window; }
     bool closed() const { return m_closed; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(abi::ICoreWebView2Settings** out) override;
@@ -430,6 +431,8 @@ private:
     Ref<Settings> m_settings;
     Ref<Profile> m_profile;
     std::map<std::string, std::vector<std::pair<INT64, Ref<IUnknown>>>> m_handlers;
+    HWND m_host_window = nullptr;  // the window the controller was made in
+    std::map<std::string, int> m_handler_adds;  // add_ calls per event, failed ones included
     INT64 m_next_token = 1;
     std::vector<Filter> m_filters;
     std::vector<Script> m_scripts;

@@ -166,6 +166,10 @@ HRESULT WebView::add_handler(const char* event, IUnknown* handler, ::EventRegist
     note((std::string("add_") + event).c_str());
     if (m_closed) return refuse_closed(event);
     if (handler == nullptr || token == nullptr) return E_POINTER;
+    // VARNEL_STANDIN_FAILED_HANDLER=Event:N: the Nth handler added for
+    // Event is refused.
+    const int nth = ++m_handler_adds[event];
+    if (env("VARNEL_STANDIN_FAILED_HANDLER") == std::string(event) + ":" + std::to_string(nth)) return E_FAIL;
     token->value = m_next_token++;
     m_handlers[event].emplace_back(token->value, Ref<IUnknown>::borrow(handler));
     return S_OK;
@@ -251,9 +255,17 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     const std::string id = std::to_string(m_next_script++);
     note("AddScriptToExecuteOnDocumentCreated", {{"id", id}, {"length", text.size()}, {"text", text}});
     if (m_closed) return refuse_closed("AddScriptToExecuteOnDocumentCreated");
+    auto held = Ref<abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrow(handler);
+    // VARNEL_STANDIN_FAILED_SCRIPT: the addition with this id fails; the
+    // script never runs and its completion reports the failure.
+    if (env("VARNEL_STANDIN_FAILED_SCRIPT") == id) {
+        post([held] {
+            if (held) (void)held->Invoke(E_FAIL, nullptr);
+        });
+        return S_OK;
+    }
     m_scripts.push_back({id, text, false});
     auto self = Ref<WebView>::borrow(this);
-    auto held = Ref<abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::borrow(handler);
     // The script counts for documents created after its completion.
     auto complete = [self, held, id] {
         for (auto& s : self->m_scripts) {
@@ -561,6 +573,20 @@ void WebView::run_step() {
                 as_interface(), args->as_interface());
         }
         if (!args->deferred()) post(finish);
+    } else if (kind == "window") {
+        // The user minimises, restores, hides or shows the host's window.
+        const std::string show = step.value("show", "");
+        const int command = show == "minimize" ? SW_MINIMIZE
+                            : show == "restore" ? SW_RESTORE
+                            : show == "hide"    ? SW_HIDE
+                                                : SW_SHOW;
+        HWND top = ::GetAncestor(m_host_window, GA_ROOT);
+        (void)::ShowWindow(top, command);
+        record({{"event", "window_shown"},
+                {"show", show},
+                {"visible", ::IsWindowVisible(top) != FALSE},
+                {"minimized", ::IsIconic(top) != FALSE}});
+        post([self] { self->next_step(); });
     } else if (kind == "close") {
         auto args = Ref<PlainArgs>::adopt(new PlainArgs());
         const auto listeners = handlers("WindowCloseRequested");

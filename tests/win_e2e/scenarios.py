@@ -155,8 +155,24 @@ def check_new_window_refused(log):
     expect(len(log.events("controller_created")) == 1, "a second web view was created")
 
 
+def check_visibility(log):
+    shown = [(e["show"], e["visible"], e["minimized"]) for e in log.events("window_shown")]
+    expect(shown == [("minimize", True, True), ("restore", True, False), ("hide", False, False)],
+           "the window did not change as asked: %r" % shown)
+    # The web view shows exactly while its window shows and is not minimised.
+    told = [c["args"]["value"] for c in log.calls("put_IsVisible", "controller#")]
+    expect(told == [1, 0, 1, 0], "put_IsVisible did not follow the window: %r" % told)
+    for step, call in zip(log.events("window_shown"), log.calls("put_IsVisible", "controller#")[1:]):
+        expect(call["seq"] < step["seq"], "put_IsVisible came late for %s" % step["show"])
+
+
 def check_exit_code(log):
     expect(log.events("document_created")[-1]["uri"] == LOCAL_PAGE, "the exit call came from the local page")
+    # The window open at the exit is still closed properly, and nothing of
+    # the runtime is left unreleased.
+    expect(log.calls("Close", "controller#"), "the web view was not closed before the process ended")
+    detach = log.events("process_detach")
+    expect(detach and detach[-1]["live"] == [], "runtime objects left at exit: %r" % detach[-1:])
 
 
 def check_message_call(log):
@@ -183,6 +199,11 @@ def check_worker_answer(log):
            "the update check got no answer: %r" % answer)
 
 
+def check_failed_script_addition(log):
+    expect(not log.calls("Navigate"), "the host navigated although a page script could not be added")
+    expect(not log.events("document_created"), "a document was created without the page scripts")
+
+
 def check_scripts_before_first_document(log):
     first = log.events("document_created")[0]
     expect(first["scripts_not_yet_added"] == 0 and first["invoke_key_found"],
@@ -191,9 +212,10 @@ def check_scripts_before_first_document(log):
 
 
 class Scenario:
-    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None):
+    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None):
         self.steps, self.exit_code, self.check, self.runs_to_end = steps, exit_code, check, runs_to_end
         self.env = env or {}
+        self.stderr = stderr  # a line the program must print
 
 
 SCENARIOS = {
@@ -206,6 +228,16 @@ SCENARIOS = {
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),
+    # A runtime that refuses a second new-window handler: the refusal holds
+    # all the same.
+    "new_window_refused_one_handler": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
+                                               check_new_window_refused,
+                                               env={"VARNEL_STANDIN_FAILED_HANDLER": "NewWindowRequested:2"}),
+    # The user minimises, restores and hides the window. (Showing it again
+    # costs two seconds under Wine without a window manager, which waits
+    # out its timeout for the window to be withdrawn.)
+    "visibility": Scenario([{"do": "window", "show": "minimize"}, {"do": "window", "show": "restore"},
+                            {"do": "window", "show": "hide"}, CLOSE], 0, check_visibility),
     "message_call": Scenario([NAVIGATE_LOCAL,
                               {"do": "post_message", "text": json.dumps({
                                   "cmd": "plugin:event|emit", "callback": 21, "error": 22,
@@ -227,6 +259,12 @@ SCENARIOS = {
     "slow_script_completion": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0,
                                        check_scripts_before_first_document,
                                        env={"VARNEL_STANDIN_SLOW_SCRIPTS": "1"}),
+    # A runtime that fails to add one of the page scripts (the third): the
+    # start fails with the call named, and no page is shown without them.
+    "failed_script_addition": Scenario([CLOSE], 1, check_failed_script_addition, runs_to_end=False,
+                                       env={"VARNEL_STANDIN_FAILED_SCRIPT": "3"},
+                                       stderr="Failed to setup app: a page script could not be added: "
+                                              "AddScriptToExecuteOnDocumentCreated failed (0x80004005)"),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
 }
@@ -294,6 +332,9 @@ def run(args, name, scenario, work):
     expect(code == scenario.exit_code, "exit code %d, expected %d; stderr:\n%s" % (code, scenario.exit_code,
                                                                                  stderr[-3000:]))
     check_common(log, stderr, scenario)
+    if scenario.stderr is not None:
+        expect(scenario.stderr in stderr.splitlines(), "the program did not say %r; stderr:\n%s" % (scenario.stderr,
+                                                                                                 stderr[-3000:]))
     scenario.check(log)
 
 

@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "host/known_folders.hpp"
+#include "host/pending_replies.hpp"
 #include "host/webview_host.hpp"
 #include "host/webview_rules.hpp"
 #include "host/win/com.hpp"
@@ -147,10 +149,50 @@ struct View {
     std::vector<HWND> drop_windows;
     bool refusing_new_windows = false;
     UINT last_dpi = 96;
+    std::optional<bool> webview_visible;  // as last told to the controller
 
     ~View() {
         if (background != nullptr) ::DeleteObject(background);
     }
+};
+
+// The main thread's work queue, run from the hidden message window. It is
+// shared with what may outlive the host (a scheme responder kept by a
+// worker): once closed it refuses work, so a late post reaches nothing.
+class MainQueue {
+public:
+    explicit MainQueue(HWND window) : m_window(window) {}
+
+    // Any thread. False once closed or when the window takes no message.
+    bool post(std::function<void()> work) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_open) return false;
+            m_work.push_back(std::move(work));
+        }
+        return ::PostMessageW(m_window, k_run_queue_message, 0, 0) != FALSE;
+    }
+
+    // Main thread: no work is taken from now on; what is queued stays.
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+
+    // Main thread: the next queued work, if any.
+    std::function<void()> take() {
+        std::lock_guard lock(m_mutex);
+        if (m_work.empty()) return nullptr;
+        auto work = std::move(m_work.front());
+        m_work.pop_front();
+        return work;
+    }
+
+private:
+    HWND m_window;
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_work;
+    bool m_open = true;
 };
 
 class WinHost;
@@ -207,8 +249,16 @@ public:
 
 private:
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
+        // Once the loop has ended the application may be tearing down what
+        // the callbacks reach; windows still going then tell nobody.
+        if (m_loop_ended) return;
         if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
     }
+    // Closes every window, with no events (the loop has ended).
+    void close_all_windows();
+    // Closes a view already taken out of the table: the window procedure
+    // finds no view for its window, so nothing is emitted on the way.
+    void close_detached(View& view);
     Result<ComPtr<wv2::ICoreWebView2Environment>> environment_for(const std::optional<std::string>& folder,
                                                                     const WindowConfig& config);
     Result<void> create_webview(View& view, const WindowConfig& config);
@@ -218,6 +268,10 @@ private:
     void handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void resize_webview(View& view);
     void apply_theme(View& view);
+    // Tells the controller whether the web view shows: only while its window
+    // is shown and not minimised, so the runtime throttles a page nobody sees.
+    Result<void> sync_visibility(View& view, bool window_shown);
+    void follow_window_visibility(View& view, bool window_shown);
     void window_destroyed(View& view);
     nlohmann::json client_position(const View& view, POINT screen) const;
 
@@ -239,12 +293,15 @@ private:
     std::map<std::wstring, ComPtr<wv2::ICoreWebView2Environment>> m_environments;
     std::mutex m_environment_mutex;
 
-    std::mutex m_queue_mutex;
-    std::deque<std::function<void()>> m_queue;
+    std::shared_ptr<MainQueue> m_queue;
+    // Scheme requests waiting for their answer; the runtime's objects stay
+    // here, on the main thread, while the answer is made anywhere.
+    std::unique_ptr<PendingReplies> m_pending;
     std::atomic<bool> m_accepting{true};
     std::atomic<int> m_exit_code{0};
     bool m_quit_seen = false;
     int m_quit_code = 0;
+    bool m_loop_ended = false;
 };
 
 WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
@@ -285,6 +342,10 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     ::RegisterClassExW(&message_class);
     m_message_window =
         ::CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    m_queue = std::make_shared<MainQueue>(m_message_window);
+    // The responders keep the queue, never the host.
+    m_pending = std::make_unique<PendingReplies>(
+        [queue = m_queue](std::function<void()> work) { return queue->post(std::move(work)); });
 
     m_loader = load_loader();
     m_runtime_present = runtime_installed(m_loader);
@@ -305,13 +366,12 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
 
 WinHost::~WinHost() {
     m_accepting = false;
+    m_queue->close();
+    m_loop_ended = true;
+    // Normally run() has closed them; this covers a host that never ran.
+    m_pending->clear();
+    close_all_windows();
     m_menus.reset();
-    for (auto& [label, view] : m_views) {
-        if (view->controller) (void)view->controller->Close();
-        for (HWND w : view->drop_windows) (void)::RevokeDragDrop(w);
-        if (::IsWindow(view->window)) ::DestroyWindow(view->window);
-    }
-    m_views.clear();
     m_environments.clear();
     if (m_message_window != nullptr) ::DestroyWindow(m_message_window);
     g_host = nullptr;
@@ -334,9 +394,38 @@ int WinHost::run(std::function<void()> on_ready) {
         ::DispatchMessageW(&msg);
     }
     m_accepting = false;
-    // Work queued before the end still runs; later posts are refused.
+    m_queue->close();
+    // Work queued before the end still runs, answers included; later posts
+    // are refused.
     run_queue();
+    m_loop_ended = true;
+    // Requests still waiting go with their web views, released here on the
+    // main thread; an answer made later finds the queue closed.
+    m_pending->clear();
+    // The windows go while the application that owns the host is whole,
+    // as on every other way out of the loop, and with no events: what
+    // they would reach may go as soon as run() returns.
+    close_all_windows();
+    m_environments.clear();
     return m_exit_code.load();
+}
+
+void WinHost::close_all_windows() {
+    // Taken out of the table first: the window procedure then finds no view
+    // for a window being destroyed, so WM_DESTROY and everything sent on the
+    // way reach DefWindowProc and nothing erases from the table while it is
+    // walked here.
+    auto views = std::exchange(m_views, {});
+    m_order.clear();
+    for (auto& [label, view] : views) close_detached(*view);
+}
+
+void WinHost::close_detached(View& view) {
+    if (m_menus) m_menus->forget(view.window);
+    for (HWND w : view.drop_windows) (void)::RevokeDragDrop(w);
+    m_pending->drop_owner(view.label);
+    if (view.controller) (void)view.controller->Close();
+    if (::IsWindow(view.window)) ::DestroyWindow(view.window);
 }
 
 bool WinHost::pump_until(const bool& done) {
@@ -357,24 +446,10 @@ bool WinHost::pump_until(const bool& done) {
     return true;
 }
 
-bool WinHost::post(std::function<void()> work) {
-    if (!m_accepting.load()) return false;
-    {
-        std::lock_guard lock(m_queue_mutex);
-        m_queue.push_back(std::move(work));
-    }
-    return ::PostMessageW(m_message_window, k_run_queue_message, 0, 0) != FALSE;
-}
+bool WinHost::post(std::function<void()> work) { return m_queue->post(std::move(work)); }
 
 void WinHost::run_queue() {
-    while (true) {
-        std::function<void()> work;
-        {
-            std::lock_guard lock(m_queue_mutex);
-            if (m_queue.empty()) return;
-            work = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
+    while (auto work = m_queue->take()) {
         try {
             work();
         } catch (...) {
@@ -478,11 +553,11 @@ Result<void> WinHost::create_window(const WindowConfig& config, WebviewHooks hoo
     if (config.visible) ::ShowWindow(view.window, config.maximized ? SW_SHOWMAXIMIZED : (config.focus ? SW_SHOW : SW_SHOWNA));
 
     if (auto created = create_webview(view, config); !created) {
-        const std::string label = view.label;
-        if (view.controller) (void)view.controller->Close();
-        ::DestroyWindow(view.window);  // also drops the view (WM_DESTROY)
-        m_views.erase(label);
-        std::erase(m_order, label);
+        // The application never learnt of this window: it goes without
+        // events, and without counting as the last window closed.
+        auto failed = m_views.extract(config.label);
+        std::erase(m_order, config.label);
+        if (failed) close_detached(*failed.mapped());
         return created;
     }
     return {};
@@ -578,7 +653,7 @@ Result<void> WinHost::create_webview(View& view, const WindowConfig& config) {
         }
     }
     resize_webview(view);
-    (void)view.controller->put_IsVisible(TRUE);
+    if (auto shown = sync_visibility(view, ::IsWindowVisible(view.window) != FALSE); !shown) return shown;
 
     if (auto applied = apply_settings(view, config); !applied) return applied;
     if (auto installed = install_hooks(view); !installed) return installed;
@@ -639,8 +714,24 @@ Result<void> WinHost::apply_settings(View& view, const WindowConfig& config) {
 
 Result<void> WinHost::install_hooks(View& view) {
     wv2::EventToken token{};
+    // A script counts only for documents created after the runtime has
+    // completed adding it, which it does later and on its own time. The
+    // additions are counted here and waited for before this returns, so
+    // the first navigation already has the bridge. Shared with the
+    // handlers, which may run after a wait that ended early.
+    struct Additions {
+        std::size_t waiting = 0;
+        HRESULT failure = S_OK;
+        bool settled = false;  // every addition completed, or one failed
+    };
+    auto additions = std::make_shared<Additions>();
     auto add_script = [&](const std::string& source) -> Result<void> {
-        auto done = make_handler<wv2::AddScriptCompletedHandler>([](HRESULT, LPCWSTR) { return S_OK; });
+        auto done = make_handler<wv2::AddScriptCompletedHandler>([additions](HRESULT result, LPCWSTR) {
+            if (FAILED(result) && SUCCEEDED(additions->failure)) additions->failure = result;
+            if (--additions->waiting == 0 || FAILED(result)) additions->settled = true;
+            return S_OK;
+        });
+        ++additions->waiting;
         if (HRESULT hr = view.webview->AddScriptToExecuteOnDocumentCreated(to_wide(source).c_str(), done.get());
             FAILED(hr)) {
             return std::unexpected(hresult_error("AddScriptToExecuteOnDocumentCreated", hr));
@@ -671,9 +762,19 @@ Result<void> WinHost::install_hooks(View& view) {
     }
 
     // The host's own new-window handler: windows are never created with a
-    // new-window callback, so it leaves every request to what comes after.
+    // new-window callback, so it leaves every request to the runtime's
+    // default until the web view is told to refuse them. Marked handled
+    // with no new window given, the runtime opens nothing and the page's
+    // window.open gets no window. The refusal is a flag read here rather
+    // than a handler added later, so it cannot fail to take hold.
     auto on_new_window = make_handler<wv2::NewWindowRequestedHandler>(
-        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs*) { return S_OK; });
+        [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            View* v = find(label);
+            if (v != nullptr && v->refusing_new_windows && args != nullptr) {
+                if (HRESULT hr = args->put_Handled(TRUE); FAILED(hr)) return hr;
+            }
+            return S_OK;
+        });
     if (HRESULT hr = view.webview->add_NewWindowRequested(on_new_window.get(), &token); FAILED(hr)) {
         return std::unexpected(hresult_error("add_NewWindowRequested", hr));
     }
@@ -720,6 +821,14 @@ Result<void> WinHost::install_hooks(View& view) {
             return std::unexpected(hresult_error("add_WebResourceRequested", hr));
         }
     }
+
+    // The additions completed meanwhile, or complete now; the loop goes on
+    // while they do.
+    if (!pump_until(additions->settled)) return fail("the main loop ended while the page scripts were being added");
+    if (FAILED(additions->failure)) {
+        return fail("a page script could not be added: " +
+                    hresult_error("AddScriptToExecuteOnDocumentCreated", additions->failure).message());
+    }
     return {};
 }
 
@@ -757,57 +866,27 @@ HeaderList read_headers(wv2::ICoreWebView2WebResourceRequest* request) {
     return out;
 }
 
-// One pending scheme request. The responder may run on any thread and at
-// any time; the response is always built on the main thread, where the
-// runtime's objects live. A responder dropped without an answer still gets
-// the request answered (unanswered_reply), so the page's fetch settles.
-struct PendingResponse {
-    WinHost* host;
-    ComPtr<wv2::ICoreWebView2Environment> environment;
-    ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs> args;
-    ComPtr<wv2::ICoreWebView2Deferral> deferral;
-    std::atomic<bool> answered{false};
-
-    static void complete(const ComPtr<wv2::ICoreWebView2Environment>& environment,
-                         const ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>& args,
-                         const ComPtr<wv2::ICoreWebView2Deferral>& deferral, const SchemeReply& reply) {
-        ComPtr<IStream> body;
-        if (!reply.body.empty()) {
-            body = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
-                                                              static_cast<UINT>(reply.body.size())));
-        }
-        const std::wstring reason = to_wide(response_reason_phrase(reply.status));
-        const std::wstring headers = to_wide(response_header_block(reply.headers));
-        ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
-        HRESULT hr = environment->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
-                                                            response.put());
-        if (FAILED(hr) || !response) {
-            const std::wstring error = to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
-            (void)environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", error.c_str(), response.put());
-        }
-        if (response) (void)args->put_Response(response.get());
-        (void)deferral->Complete();
+// Answers one request with `reply`. Main thread, like every use of the
+// runtime's objects.
+void finish_request(wv2::ICoreWebView2Environment* environment, wv2::ICoreWebView2WebResourceRequestedEventArgs* args,
+                    wv2::ICoreWebView2Deferral* deferral, const SchemeReply& reply) {
+    ComPtr<IStream> body;
+    if (!reply.body.empty()) {
+        body = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
+                                                          static_cast<UINT>(reply.body.size())));
     }
-
-    ~PendingResponse() {
-        if (answered.load()) return;
-        // Hand the runtime's objects back to the main thread, where they are
-        // released after the request is failed.
-        auto env = std::move(environment);
-        auto a = std::move(args);
-        auto d = std::move(deferral);
-        const bool queued = host->post([env, a, d] {
-            complete(env, a, d, unanswered_reply());
-        });
-        if (!queued) {
-            // The loop is gone; the objects die with the process rather than
-            // being released off their thread.
-            new ComPtr<wv2::ICoreWebView2Environment>(std::move(env));
-            new ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>(std::move(a));
-            new ComPtr<wv2::ICoreWebView2Deferral>(std::move(d));
-        }
+    const std::wstring reason = to_wide(response_reason_phrase(reply.status));
+    const std::wstring headers = to_wide(response_header_block(reply.headers));
+    ComPtr<wv2::ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
+                                                        response.put());
+    if (FAILED(hr) || !response) {
+        const std::wstring error = to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
+        (void)environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", error.c_str(), response.put());
     }
-};
+    if (response) (void)args->put_Response(response.get());
+    (void)deferral->Complete();
+}
 
 void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* raw_args) {
     auto args = ComPtr<wv2::ICoreWebView2WebResourceRequestedEventArgs>::borrow(raw_args);
@@ -843,23 +922,14 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     win::CoTaskString source;
     if (SUCCEEDED(view.webview->get_Source(source.put()))) caller.url = utf8_or_empty(source.get());
 
-    auto pending = std::make_shared<PendingResponse>();
-    pending->host = this;
-    pending->environment = view.environment;
-    pending->args = args;
-    if (FAILED(args->GetDeferral(pending->deferral.put())) || !pending->deferral) {
-        pending->answered = true;
-        return;
-    }
-    SchemeResponder respond = [pending](SchemeReply reply) {
-        if (pending->answered.exchange(true)) return;
-        auto env = pending->environment;
-        auto a = pending->args;
-        auto d = pending->deferral;
-        // Copies stay with `pending` until it is released on whichever
-        // thread; the ones used are released on the main thread.
-        (void)pending->host->post([env, a, d, reply = std::move(reply)] { PendingResponse::complete(env, a, d, reply); });
-    };
+    ComPtr<wv2::ICoreWebView2Deferral> deferral;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
+    // The responder carries only the entry's id: the runtime's objects are
+    // copied here, on the main thread, and released there once answered.
+    SchemeResponder respond = m_pending->add(
+        view.label, [environment = view.environment, args, deferral](const SchemeReply& reply) {
+            finish_request(environment.get(), args.get(), deferral.get(), reply);
+        });
     (*handler)(std::move(req), caller, std::move(respond));
 }
 
@@ -907,6 +977,23 @@ void WinHost::resize_webview(View& view) {
     if (view.controller) (void)view.controller->put_Bounds(RECT{0, 0, client.right, client.bottom});
 }
 
+Result<void> WinHost::sync_visibility(View& view, bool window_shown) {
+    if (!view.controller) return {};
+    const bool visible = window_shown && ::IsIconic(view.window) == FALSE;
+    if (view.webview_visible == visible) return {};
+    if (HRESULT hr = view.controller->put_IsVisible(visible ? TRUE : FALSE); FAILED(hr)) {
+        return std::unexpected(hresult_error("put_IsVisible", hr));
+    }
+    view.webview_visible = visible;
+    return {};
+}
+
+void WinHost::follow_window_visibility(View& view, bool window_shown) {
+    // A refused change leaves the web view as it was, which costs only
+    // throttling; the next change of the window tries again.
+    (void)sync_visibility(view, window_shown);
+}
+
 void WinHost::apply_theme(View& view) {
     const BOOL dark = view.theme == Theme::dark ? TRUE : FALSE;
     // Older systems lack the attribute; the title bar then stays light.
@@ -918,6 +1005,8 @@ void WinHost::window_destroyed(View& view) {
     emit(WindowEventKind::destroyed, view);
     if (m_menus) m_menus->forget(view.window);
     for (HWND w : view.drop_windows) (void)::RevokeDragDrop(w);
+    // Its page is gone: requests still waiting have no one to answer.
+    m_pending->drop_owner(label);
     if (view.controller) (void)view.controller->Close();
     m_views.erase(label);
     std::erase(m_order, label);
@@ -927,6 +1016,7 @@ void WinHost::window_destroyed(View& view) {
 LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_SIZE: {
+        follow_window_visibility(view, ::IsWindowVisible(view.window) != FALSE);
         resize_webview(view);
         if (wparam != SIZE_MINIMIZED) {
             emit(WindowEventKind::resized, view, {{"width", LOWORD(lparam)}, {"height", HIWORD(lparam)}});
@@ -940,6 +1030,10 @@ LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPAR
         emit(WindowEventKind::moved, view, {{"x", frame.left}, {"y", frame.top}});
         return 0;
     }
+    case WM_SHOWWINDOW:
+        // Sent before the change; the window is not yet what wparam says.
+        follow_window_visibility(view, wparam != FALSE);
+        break;
     case WM_SETFOCUS:
         if (view.controller) (void)view.controller->MoveFocus(wv2::move_focus_programmatic);
         return 0;
@@ -1160,19 +1254,7 @@ std::optional<WebviewBounds> WinHost::webview_bounds(std::string_view label) con
 Result<void> WinHost::refuse_new_windows(std::string_view webview_label) {
     View* view = find(webview_label);
     if (view == nullptr || !view->webview) return fail("no web view labelled " + std::string(webview_label));
-    if (view->refusing_new_windows) return {};
-    // Marked handled with no new window given: the runtime opens nothing and
-    // the page's window.open gets no window.
-    auto refuse = make_handler<wv2::NewWindowRequestedHandler>(
-        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
-            if (args != nullptr) (void)args->put_Handled(TRUE);
-            return S_OK;
-        });
-    wv2::EventToken token{};
-    if (HRESULT hr = view->webview->add_NewWindowRequested(refuse.get(), &token); FAILED(hr)) {
-        // The page then gets the runtime's default treatment of new windows.
-        return {};
-    }
+    // Read by the new-window handler every web view has from its start.
     view->refusing_new_windows = true;
     return {};
 }
