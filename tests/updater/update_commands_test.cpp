@@ -334,8 +334,8 @@ TEST_F(UpdateCommandsTest, DownloadAndInstallHandsTheInstallerOverAndExits) {
     // finish before the test process does, or its TLS library's per-thread
     // state is still held and the leak checker reports it.
     const auto deadline = std::chrono::steady_clock::now() + k_wait;
-    while (updates.use_count() > 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_EQ(updates.use_count(), 1) << "the download worker did not finish";
+    while (updates->running_workers() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(updates->running_workers(), 0u) << "the download worker did not finish";
 }
 
 // Regression: the page's install and download_and_install started the

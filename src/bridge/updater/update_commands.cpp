@@ -217,6 +217,7 @@ void UpdateCommands::drop(CallId id) {
 }
 
 void UpdateCommands::spawn(CallId id, std::function<void()> work) {
+    ++m_running_workers;
     try {
         std::thread([self = shared_from_this(), id, work = std::move(work)] {
             try {
@@ -226,8 +227,10 @@ void UpdateCommands::spawn(CallId id, std::function<void()> work) {
             } catch (...) {
                 self->answer(id, InvokeResponse::failure("the update command failed"));
             }
+            --self->m_running_workers;
         }).detach();
     } catch (const std::system_error& e) {
+        --m_running_workers;
         answer(id, InvokeResponse::failure(e.what()));
     }
 }

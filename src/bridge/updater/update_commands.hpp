@@ -19,6 +19,7 @@
 // ended and the clean-up has run (shut_down() among it), calls
 // release_hand_off() and leaves the end of the process to the worker.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,10 @@ public:
     // from now on.
     void shut_down();
 
+    // Workers whose command has not returned yet. Any thread; for tests that
+    // must let every worker finish before their process ends.
+    [[nodiscard]] std::size_t running_workers() const noexcept { return m_running_workers.load(); }
+
 private:
     struct Pending {
         Responder responder;
@@ -135,6 +140,7 @@ private:
     std::condition_variable m_hand_off_released;
     std::optional<update::UpdateContext> m_context;
     CallId m_next_call = 0;
+    std::atomic<std::size_t> m_running_workers{0};
     std::map<CallId, Pending> m_pending;
 };
 
