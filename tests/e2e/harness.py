@@ -324,9 +324,10 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         expect("fetch_error" not in r, "the CORS read of the theme picture failed: %r" % r)
         expect(r["type"] == "image/png" and r["bytes"] > 1000, "theme picture type and size: %r" % r)
         expect(r["opened"] is None, "window.open returned a window")
-        window = wait_for_window(display, "--pid", str(proc.pid))
-        close_window_politely(display, window)
-        expect(wait_exit(proc) == 0, "closing the window must end with 0")
+        wait_for_window(display, "--pid", str(proc.pid))
+        # A close sent before GTK handles the window's protocols is lost;
+        # nothing here keeps the window open, so asking again is harmless.
+        expect(close_until_exit(display, proc) == 0, "closing the window must end with 0")
     elif scenario == "exit_code":
         harness.report()
         expect(wait_exit(proc) == 3, "exit with code 3")
