@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view key = "0123456789abcdefghij";
 
-class CountingHost final : public WebviewHost {
+class CountingHost final : public host::WebviewHost {
 public:
     bool eval(std::string_view, std::string script) override {
         bytes += script.size();
@@ -25,7 +25,6 @@ public:
         work();
         return true;
     }
-    bool has_webview(std::string_view label) const override { return windows.contains(std::string(label)); }
     std::optional<std::string> window_of(std::string_view label) const override {
         auto it = windows.find(std::string(label));
         if (it == windows.end()) return std::nullopt;
@@ -63,7 +62,7 @@ struct Fixture {
     NoApp app;
     PermissionSet permissions = bench_permissions();
     Bridge bridge{host, app, permissions, std::string(key),
-                  BridgeOptions{"linux", PrivateSchemeStyle::custom_scheme, {"varnel", "ipc"}, std::nullopt, false}};
+                  BridgeOptions{"linux", host::SchemeForm::custom_scheme, {"varnel", "ipc"}, std::nullopt, false}};
 
     Fixture() {
         Facility f;
@@ -100,7 +99,7 @@ void small_admitted_call(benchmark::State& state) {
                                {"Accept", "*/*"},
                                {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}},
                               R"({"value":42})"};
-    const CallerContext caller{"main", "main", "ipc://localhost/index.html"};
+    const host::Caller caller{"main", "main", "ipc://localhost/index.html"};
     std::string answer;
     for (auto _ : state) {
         fx.bridge.handle_ipc_request(request, caller, [&](HttpReply reply) { answer = serialise(reply); });

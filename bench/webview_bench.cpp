@@ -24,7 +24,7 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/process_facility.hpp"
 #include "config/permission_set.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 
 namespace varnel {
 namespace embedded {
@@ -33,14 +33,10 @@ std::string_view bench_page();
 
 namespace {
 
-class Adapter final : public bridge::WebviewHost, public bridge::AppControl {
+// The bench's process control: an exit ends the loop, nothing restarts.
+class EndLoop final : public bridge::AppControl {
 public:
     host::Host* host = nullptr;
-    bool eval(std::string_view label, std::string script) override { return host->eval(label, std::move(script)); }
-    bool post(std::function<void()> work) override { return host->post(std::move(work)); }
-    bool has_webview(std::string_view label) const override { return host->window_of(label).has_value(); }
-    std::optional<std::string> window_of(std::string_view label) const override { return host->window_of(label); }
-    std::vector<std::string> webview_labels() const override { return host->webview_labels(); }
     void exit(int code) override { host->request_exit(code); }
     void restart() override { host->request_exit(0); }
 };
@@ -100,7 +96,7 @@ int main() {
     auto key = bridge::generate_invoke_key();
     if (!permissions || !key) return 1;
 
-    Adapter adapter;
+    EndLoop end_loop;
     host::HostOptions options;
     options.identifier = "net.brimdal.varnel.bench";
     options.app_scheme = "varnel";
@@ -109,10 +105,10 @@ int main() {
         std::fprintf(stderr, "webview bench: no display\n");
         return 1;
     }
-    adapter.host = host.get();
+    end_loop.host = host.get();
     bridge::BridgeOptions bridge_options;
     bridge_options.os_name = "linux";
-    bridge::Bridge bridge(adapter, adapter, *permissions, *key, bridge_options);
+    bridge::Bridge bridge(*host, end_loop, *permissions, *key, bridge_options);
     bridge.register_facility(bridge::process_facility());
     if (!bridge.setup()) return 1;
 
@@ -121,22 +117,17 @@ int main() {
     std::atomic<bool> reported{false};
     host::WebviewHooks hooks;
     hooks.init_scripts = bridge.init_scripts("main", "main");
-    hooks.schemes.emplace("varnel", [&](host::SchemeRequest, const host::CallerInfo&, host::SchemeResponder respond) {
+    hooks.schemes.emplace("varnel", [&](HttpRequest, const host::Caller&, host::Responder respond) {
         if (first_script_ms == 0) first_script_ms = process_age_ms();
         respond({200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_page())});
     });
-    hooks.schemes.emplace("ipc", [&](host::SchemeRequest request, const host::CallerInfo& caller,
-                                     host::SchemeResponder respond) {
-        bridge.handle_ipc_request({std::move(request.method), std::move(request.url), std::move(request.headers),
-                                   std::move(request.body)},
-                                  {caller.window_label, caller.webview_label, caller.url},
-                                  [respond](bridge::HttpReply reply) {
-                                      respond({reply.status, std::move(reply.headers), std::move(reply.body)});
-                                  });
+    hooks.schemes.emplace("ipc", [&](HttpRequest request, const host::Caller& caller,
+                                     host::Responder respond) {
+        bridge.handle_ipc_request(std::move(request), caller, std::move(respond));
     });
-    hooks.schemes.emplace("floor", [&](host::SchemeRequest request, const host::CallerInfo&,
-                                       host::SchemeResponder respond) {
-        const host::HeaderList cors{{"Access-Control-Allow-Origin", "*"},
+    hooks.schemes.emplace("floor", [&](HttpRequest request, const host::Caller&,
+                                       host::Responder respond) {
+        const HeaderList cors{{"Access-Control-Allow-Origin", "*"},
                                     {"Access-Control-Allow-Headers", "*"},
                                     {"Access-Control-Allow-Methods", "*"},
                                     {"Content-Type", "application/json"}};
@@ -147,8 +138,8 @@ int main() {
         }
         respond({200, cors, "null"});
     });
-    hooks.on_message = [&](std::string text, const host::CallerInfo& caller) {
-        bridge.handle_message(text, {caller.window_label, caller.webview_label, caller.url});
+    hooks.on_message = [&](std::string text, const host::Caller& caller) {
+        bridge.handle_message(text, caller);
     };
 
     WindowConfig window;

@@ -60,13 +60,18 @@ if(VARNEL_HAVE_sodium AND CMAKE_CROSSCOMPILING)
   target_compile_definitions(varnel_pkg_sodium INTERFACE SODIUM_STATIC)
 endif()
 
-if(NOT CMAKE_CROSSCOMPILING)
-  foreach(lib brotlidec brotlienc sodium curl zip)
-    if(NOT VARNEL_HAVE_${lib})
-      message(FATAL_ERROR "${lib} was not found; run scripts/install-deps.sh (Debian packages)")
-    endif()
-  endforeach()
+# Every build is the whole program: a missing library stops the
+# configuration here instead of leaving part of the program out.
+if(CMAKE_CROSSCOMPILING)
+  set(_missing_hint "run scripts/build-mingw-deps.sh (MinGW builds of Debian's sources)")
+else()
+  set(_missing_hint "run scripts/install-deps.sh (Debian packages)")
 endif()
+foreach(lib brotlidec brotlienc sodium curl zip)
+  if(NOT VARNEL_HAVE_${lib})
+    message(FATAL_ERROR "${lib} was not found; ${_missing_hint}")
+  endif()
+endforeach()
 
 # nlohmann/json is header-only. The cross build uses Debian's headers too,
 # through a folder that holds nothing but them, so that no other native

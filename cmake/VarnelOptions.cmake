@@ -8,7 +8,13 @@ set(VARNEL_FRONTEND_DIR "" CACHE PATH
     "Folder embedded as the asset store; empty means the configuration's frontend folder")
 option(VARNEL_BUILD_TESTS "Build the test suite" ON)
 option(VARNEL_BUILD_BENCHMARKS "Build the benchmarks" OFF)
+option(VARNEL_BUILD_FUZZERS "Build the libFuzzer targets (clang; the fuzz preset)" OFF)
 option(VARNEL_WARNINGS_AS_ERRORS "Treat compiler warnings in our own code as errors" OFF)
+
+# The WebView2 binary-interface fact sheet the stand-in runtime's table is
+# checked against, where it is at hand (beside the repository).
+get_filename_component(_varnel_sheet "${PROJECT_SOURCE_DIR}/../shared/platform/webview2-abi.md" ABSOLUTE)
+set(VARNEL_WEBVIEW2_FACT_SHEET "${_varnel_sheet}" CACHE FILEPATH "The WebView2 binary-interface fact sheet")
 
 set(VARNEL_SANITIZE "none" CACHE STRING "Sanitizer instrumentation of our own code")
 set_property(CACHE VARNEL_SANITIZE PROPERTY STRINGS none address thread)

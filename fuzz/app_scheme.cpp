@@ -31,7 +31,7 @@ const std::set<std::string>& bodies() {
 
 constexpr std::string_view origin = "https://app.brimdal.net";
 
-std::string_view header(const SchemeResponse& response, std::string_view name) {
+std::string_view header(const HttpReply& response, std::string_view name) {
     for (const auto& [key, value] : response.headers)
         if (key == name) return value;
     return {};
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string url = whole_url ? rest : "varnel://localhost" + rest;
 
     const AppScheme scheme(store(), "varnel");
-    const SchemeResponse response = scheme.serve(url, origin);
+    const HttpReply response = scheme.serve(url, origin);
 
     VARNEL_FUZZ_CHECK(header(response, "Access-Control-Allow-Origin") == origin);
     VARNEL_FUZZ_CHECK(!header(response, "Content-Type").empty());

@@ -15,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/bridge_host.hpp"
+#include "bridge/app_control.hpp"
+#include "host/webview.hpp"
 
 namespace varnel::fuzz {
 
@@ -100,7 +101,7 @@ inline constexpr std::string_view invoke_key = "0123456789abcdefghij";
 // A host with the web views "main" (window "main") and "second" (window
 // "other"); it records the scripts it is asked to run and runs posted work
 // at once.
-class Host final : public bridge::WebviewHost {
+class Host final : public host::WebviewHost {
 public:
     bool eval(std::string_view webview_label, std::string script) override {
         evals.emplace_back(std::string(webview_label), std::move(script));
@@ -110,7 +111,6 @@ public:
         work();
         return true;
     }
-    bool has_webview(std::string_view label) const override { return label == "main" || label == "second"; }
     std::optional<std::string> window_of(std::string_view label) const override {
         if (label == "main") return "main";
         if (label == "second") return "other";

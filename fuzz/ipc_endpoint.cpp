@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bridge bridge(host, app, permissions(), std::string(fuzz::invoke_key), options);
     bridge.register_facility(process_facility());
 
-    const CallerContext caller{"main", in.ConsumeBool() ? "main" : "gone", pick(in, callers)};
+    const host::Caller caller{"main", in.ConsumeBool() ? "main" : "gone", pick(in, callers)};
     HttpRequest request;
     request.method = pick(in, methods);
     request.url = "ipc://localhost/" + pick(in, commands);

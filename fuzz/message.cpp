@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool answerable = carries_key(text);
     for (const char* url : {"varnel://localhost/index.html", "https://app.brimdal.net/"}) {
         host.evals.clear();
-        bridge.handle_message(text, CallerContext{"main", "main", url});
+        bridge.handle_message(text, host::Caller{"main", "main", url});
         // A text that is no call gets its console error; a call with our
         // key gets its answer (a script for the caller's web view).
         if (answerable) {

@@ -7,7 +7,7 @@
 #include "app/window_events.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/query_facilities.hpp"
-#include "host/process.hpp"
+#include "os/process.hpp"
 #include "host/webview_rules.hpp"
 
 namespace varnel {
@@ -61,11 +61,9 @@ Result<int> Application::run() {
     bridge::BridgeOptions bridge_options;
     const host::HostPlatform platform = host::host_platform();
     bridge_options.os_name = std::string(platform.os_name);
-    bridge_options.scheme_style = platform.scheme_form == host::SchemeForm::custom_scheme
-                                      ? bridge::PrivateSchemeStyle::custom_scheme
-                                      : bridge::PrivateSchemeStyle::localhost_subdomain;
+    bridge_options.scheme_form = platform.scheme_form;
     bridge_options.freeze_prototype = m_context.config.security.freeze_prototype;
-    m_bridge = std::make_unique<bridge::Bridge>(*this, *this, m_context.permissions, m_invoke_key,
+    m_bridge = std::make_unique<bridge::Bridge>(*m_host, *this, m_context.permissions, m_invoke_key,
                                                 std::move(bridge_options));
     // The shell core's own facilities (window, webview, app, path, image,
     // resources and menu; no tray), then the application's.
@@ -110,27 +108,15 @@ Result<void> Application::create_window(const WindowConfig& config) {
     hooks.init_scripts = m_bridge->init_scripts(config.label, config.label, config.use_https_scheme);
     const std::string origin = origin_for(config, bridge::names::app_scheme, host::host_platform().scheme_form);
     hooks.schemes.emplace(std::string(bridge::names::app_scheme),
-                          [this, origin](host::SchemeRequest request, const host::CallerInfo&,
-                                         host::SchemeResponder respond) {
-                              SchemeResponse r = m_app_scheme.serve(request.url, origin);
-                              respond(host::SchemeReply{r.status, std::move(r.headers), std::move(r.body)});
+                          [this, origin](HttpRequest request, const host::Caller&, host::Responder respond) {
+                              respond(m_app_scheme.serve(request.url, origin));
                           });
     hooks.schemes.emplace(std::string(bridge::names::ipc_scheme),
-                          [this, https = config.use_https_scheme](host::SchemeRequest request,
-                                                                  const host::CallerInfo& caller,
-                                                                  host::SchemeResponder respond) {
-                              m_bridge->handle_ipc_request(
-                                  bridge::HttpRequest{std::move(request.method), std::move(request.url),
-                                                      std::move(request.headers), std::move(request.body)},
-                                  bridge::CallerContext{caller.window_label, caller.webview_label, caller.url, https},
-                                  [respond = std::move(respond)](bridge::HttpReply reply) {
-                                      respond(host::SchemeReply{reply.status, std::move(reply.headers),
-                                                                std::move(reply.body)});
-                                  });
+                          [this](HttpRequest request, const host::Caller& caller, host::Responder respond) {
+                              m_bridge->handle_ipc_request(std::move(request), caller, std::move(respond));
                           });
-    hooks.on_message = [this, https = config.use_https_scheme](std::string text, const host::CallerInfo& caller) {
-        m_bridge->handle_message(text,
-                                 bridge::CallerContext{caller.window_label, caller.webview_label, caller.url, https});
+    hooks.on_message = [this](std::string text, const host::Caller& caller) {
+        m_bridge->handle_message(text, caller);
     };
     if (auto created = m_host->create_window(config, std::move(hooks)); !created) return created;
     (void)m_bridge->emit(bridge::Bridge::shell_event("window-created"), {{"label", config.label}});
@@ -140,24 +126,6 @@ Result<void> Application::create_window(const WindowConfig& config) {
 
 void Application::on_window_event(const host::WindowEvent& event) {
     route_window_event(*m_bridge, *m_resources, event);
-}
-
-bool Application::eval(std::string_view webview_label, std::string script) {
-    return m_host && m_host->eval(webview_label, std::move(script));
-}
-
-bool Application::post(std::function<void()> work) { return m_host && m_host->post(std::move(work)); }
-
-bool Application::has_webview(std::string_view webview_label) const {
-    return m_host && m_host->window_of(webview_label).has_value();
-}
-
-std::optional<std::string> Application::window_of(std::string_view webview_label) const {
-    return m_host ? m_host->window_of(webview_label) : std::nullopt;
-}
-
-std::vector<std::string> Application::webview_labels() const {
-    return m_host ? m_host->webview_labels() : std::vector<std::string>{};
 }
 
 void Application::exit(int code) {
@@ -173,12 +141,6 @@ void Application::restart() {
     (void)os::relaunch_self();
     std::fflush(nullptr);
     std::exit(0);
-}
-
-host::DialogBackend& Application::dialogs() { return m_host->dialogs(); }
-
-Result<void> Application::refuse_new_windows(std::string_view webview_label) {
-    return m_host->refuse_new_windows(webview_label);
 }
 
 }  // namespace varnel

@@ -12,7 +12,7 @@
 #include "assets/app_scheme.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/resource_table.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 
 namespace varnel {
 
@@ -20,7 +20,7 @@ namespace varnel {
 // integer); never seen outside the process.
 inline constexpr int k_restart_exit_code = 2147483647;
 
-class Application final : public bridge::WebviewHost, public bridge::AppControl {
+class Application final : public bridge::AppControl {
 public:
     // Main thread. `facilities` are registered in their order.
     Application(const AppContext& context, std::string invoke_key);
@@ -35,18 +35,14 @@ public:
     // errors come back as errors.
     [[nodiscard]] Result<int> run();
 
-    // bridge::WebviewHost
-    bool eval(std::string_view webview_label, std::string script) override;
-    [[nodiscard]] bool post(std::function<void()> work) override;
-    [[nodiscard]] bool has_webview(std::string_view webview_label) const override;
-    [[nodiscard]] std::optional<std::string> window_of(std::string_view webview_label) const override;
-    [[nodiscard]] std::vector<std::string> webview_labels() const override;
-
     // bridge::AppControl
     void exit(int code) override;
     void restart() override;
 
-    [[nodiscard]] host::DialogBackend& dialogs();
+    // The web view host, made by run(); it lives as long as the Application.
+    // Main thread, except for
+    // what host::WebviewHost allows from any thread.
+    [[nodiscard]] host::Host& host() noexcept { return *m_host; }
     // The objects pages hold by resource id, one table per web view; shared
     // by the query facilities and the updater facility.
     [[nodiscard]] const std::shared_ptr<bridge::ResourceTables>& resources() const noexcept { return m_resources; }
@@ -58,8 +54,6 @@ public:
     using SetupHook = std::function<Result<void>(Application&)>;
     void set_setup_hook(SetupHook hook) { m_setup_hook = std::move(hook); }
 
-    // Main thread.
-    [[nodiscard]] Result<void> refuse_new_windows(std::string_view webview_label);
 
 private:
     [[nodiscard]] Result<void> create_window(const WindowConfig& config);

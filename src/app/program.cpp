@@ -17,7 +17,7 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/process_facility.hpp"
 #include "bridge/updater/update_commands.hpp"
-#include "host/process.hpp"
+#include "os/process.hpp"
 
 namespace {
 
@@ -59,7 +59,7 @@ int run_program(ProgramExtras extras) {
     app.register_facility(updates->facility());
     app.register_facility(varnel::bridge::process_facility());
     app.register_facility(varnel::bridge::dialog_facility(
-        {[&app]() -> varnel::host::DialogBackend& { return app.dialogs(); }, (*context)->config.product_name}));
+        {[&app]() -> varnel::host::DialogBackend& { return app.host().dialogs(); }, (*context)->config.product_name}));
     for (auto& facility : extras.facilities) app.register_facility(std::move(facility));
     app.set_setup_hook([updates](varnel::Application& a) { return varnel::setup_hook(a, updates); });
 

@@ -5,13 +5,13 @@
 namespace varnel {
 
 Result<void> setup_hook(Application& app, std::shared_ptr<bridge::UpdateCommands> updates) {
-    if (!app.window_of("main")) return fail("no web view window labelled main");
+    if (!app.host().window_of("main")) return fail("no web view window labelled main");
     // Queued: it runs after the hook returns. If it cannot be queued the
     // page runs without the refusal; WebKitGTK still opens no window since
     // the host never hands out a new web view.
-    (void)app.post([&app] { (void)app.refuse_new_windows("main"); });
+    (void)app.host().post([&app] { (void)app.host().refuse_new_windows("main"); });
     // Detached: nothing waits for the check, the prompt or the download.
-    StartupUpdateTask::start({std::move(updates), [&app]() -> host::DialogBackend& { return app.dialogs(); }});
+    StartupUpdateTask::start({std::move(updates), [&app]() -> host::DialogBackend& { return app.host().dialogs(); }});
     return {};
 }
 

@@ -11,30 +11,6 @@
 
 namespace varnel {
 
-namespace {
-
-// The prompt reaches the main loop only while the shell lives: a task that
-// gets this far after shut-down shows nothing, which reads as "no".
-class GatedHost final : public bridge::WebviewHost {
-public:
-    explicit GatedHost(bridge::UpdateCommands& updates) : m_updates(updates) {}
-
-    bool eval(std::string_view, std::string) override { return false; }
-    bool post(std::function<void()> work) override {
-        bool queued = false;
-        m_updates.with_bridge([&](bridge::Bridge& bridge) { queued = bridge.host().post(std::move(work)); });
-        return queued;
-    }
-    bool has_webview(std::string_view) const override { return false; }
-    std::optional<std::string> window_of(std::string_view) const override { return std::nullopt; }
-    std::vector<std::string> webview_labels() const override { return {}; }
-
-private:
-    bridge::UpdateCommands& m_updates;
-};
-
-}  // namespace
-
 std::string StartupUpdateTask::prompt_message(std::string_view version, const std::optional<std::string>& notes) {
     // The product name is part of the wording, not the configured name.
     return "Varnel " + std::string(version) + " is available.\n\n" + notes.value_or("") +
@@ -64,8 +40,14 @@ StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
     if (!*found) return StartupUpdateOutcome::no_update;
     const update::UpdateInfo& info = **found;
 
-    GatedHost host(*shell.updates);
-    if (!bridge::ask_yes_no(host, shell.dialogs, prompt(info.version, info.body))) {
+    // The prompt reaches the main loop only while the shell lives: a task
+    // that gets this far after shut-down shows nothing, which reads as "no".
+    auto post = [&updates = *shell.updates](std::function<void()> work) {
+        bool queued = false;
+        updates.with_bridge([&](bridge::Bridge& bridge) { queued = bridge.host().post(std::move(work)); });
+        return queued;
+    };
+    if (!bridge::ask_yes_no(post, shell.dialogs, prompt(info.version, info.body))) {
         return StartupUpdateOutcome::declined;
     }
 

@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/resource_table.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 
 namespace varnel {
 

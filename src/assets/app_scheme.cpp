@@ -6,7 +6,7 @@
 
 namespace varnel {
 
-SchemeResponse AppScheme::serve(std::string_view request_url, std::string_view origin) const {
+HttpReply AppScheme::serve(std::string_view request_url, std::string_view origin) const {
     // 1. Query and fragment are ignored.
     std::string_view text = request_url.substr(0, request_url.find_first_of("?#"));
     // 2. Only the path after scheme://localhost counts.
@@ -31,7 +31,7 @@ SchemeResponse AppScheme::serve(std::string_view request_url, std::string_view o
         if ((body = m_store.get(to_asset_path(candidate)))) break;
     }
 
-    SchemeResponse response;
+    HttpReply response;
     if (!body) {
         // 7. The only failure in practice: a missing file.
         response.status = 500;

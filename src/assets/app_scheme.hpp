@@ -10,15 +10,10 @@
 #include <vector>
 
 #include "assets/asset_store.hpp"
+#include "common/http_message.hpp"
 #include "config/app_config.hpp"
 
 namespace varnel {
-
-struct SchemeResponse {
-    int status = 200;
-    std::vector<std::pair<std::string, std::string>> headers;  // in order
-    std::string body;
-};
 
 class AppScheme {
 public:
@@ -27,7 +22,7 @@ public:
 
     // `request_url` arrives as scheme + "://localhost" + path; `window_origin`
     // is the requesting web view's origin (see window_origin()).
-    [[nodiscard]] SchemeResponse serve(std::string_view request_url, std::string_view window_origin) const;
+    [[nodiscard]] HttpReply serve(std::string_view request_url, std::string_view window_origin) const;
 
     [[nodiscard]] const std::string& scheme() const noexcept { return m_scheme; }
 

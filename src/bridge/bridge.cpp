@@ -31,7 +31,7 @@ std::string invalid_shell_event_name(std::string_view name) {
 
 }  // namespace
 
-Bridge::Bridge(WebviewHost& host, AppControl& app, const PermissionSet& permissions, std::string invoke_key,
+Bridge::Bridge(host::WebviewHost& host, AppControl& app, const PermissionSet& permissions, std::string invoke_key,
                BridgeOptions options)
     : m_host(host),
       m_app(app),
@@ -39,7 +39,7 @@ Bridge::Bridge(WebviewHost& host, AppControl& app, const PermissionSet& permissi
       m_invoke_key(std::move(invoke_key)),
       m_options(std::move(options)),
       m_scripts(std::make_unique<ScriptWriter>(ScriptOptions{
-          m_invoke_key, m_options.os_name, m_options.scheme_style == PrivateSchemeStyle::custom_scheme,
+          m_invoke_key, m_options.os_name, m_options.scheme_form == host::SchemeForm::custom_scheme,
           m_options.freeze_prototype})) {
     register_builtin_facilities();
 }
@@ -94,7 +94,7 @@ CallOrigin Bridge::classify(const Url& origin, bool use_https_scheme) const {
     const auto& host = origin.host();
     if (!origin.port()) {
         for (const auto& name : m_options.private_schemes) {
-            if (m_options.scheme_style == PrivateSchemeStyle::localhost_subdomain) {
+            if (m_options.scheme_form == host::SchemeForm::localhost_subdomain) {
                 if (scheme == (use_https_scheme ? "https" : "http") && host.size() == name.size() + 10 &&
                     host.starts_with(name) && host.ends_with(".localhost"))
                     return CallOrigin::local();
@@ -117,7 +117,7 @@ bool Bridge::key_accepted(std::string_view key) const {
     return false;
 }
 
-void Bridge::dispatch(InvokeRequest request, const CallerContext& caller, Responder responder) {
+void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Responder responder) {
     if (!key_accepted(request.invoke_key)) {
         responder.abandon();
         return;

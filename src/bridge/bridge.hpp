@@ -6,7 +6,8 @@
 // Host -> bridge (main thread): handle_ipc_request(), handle_message(),
 // init_scripts(), keeps_open_on_close(), and emit()/emit_to() for window
 // events. Facilities and other shell code may emit and answer from any
-// thread. Bridge -> host: WebviewHost and AppControl (bridge_host.hpp).
+// thread. Bridge -> host: host::WebviewHost (host/webview.hpp) and
+// AppControl (app_control.hpp).
 //
 // Lifetime: the host, the AppControl and the PermissionSet outlive the
 // Bridge; the Bridge outlives every web view (responders, channels and
@@ -25,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_host.hpp"
+#include "bridge/app_control.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/events.hpp"
 #include "bridge/facility.hpp"
@@ -33,6 +34,7 @@
 #include "common/error.hpp"
 #include "common/url.hpp"
 #include "config/permission_set.hpp"
+#include "host/webview.hpp"
 
 namespace varnel::bridge {
 
@@ -41,7 +43,7 @@ class ScriptWriter;
 struct BridgeOptions {
     // Written into the page scripts: "linux" (GTK host), "windows".
     std::string os_name;
-    PrivateSchemeStyle scheme_style = PrivateSchemeStyle::custom_scheme;
+    host::SchemeForm scheme_form = host::SchemeForm::custom_scheme;
     // Private schemes registered on every web view; calls from their pages
     // are Local. The application scheme and "ipc".
     std::vector<std::string> private_schemes{"varnel", "ipc"};
@@ -59,7 +61,7 @@ class Bridge {
 public:
     // `invoke_key` is the process's key (invoke_key.hpp); it lives only here
     // and in the rendered scripts.
-    Bridge(WebviewHost& host, AppControl& app, const PermissionSet& permissions, std::string invoke_key,
+    Bridge(host::WebviewHost& host, AppControl& app, const PermissionSet& permissions, std::string invoke_key,
            BridgeOptions options);
     ~Bridge();
     Bridge(const Bridge&) = delete;
@@ -85,13 +87,13 @@ public:
 
     // The IPC endpoint ("ipc" scheme). Main thread; `respond` may be called
     // later from any thread.
-    void handle_ipc_request(HttpRequest request, const CallerContext& caller, HttpResponder respond);
+    void handle_ipc_request(HttpRequest request, const host::Caller& caller, host::Responder respond);
 
     // Text the page posted with window.ipc.postMessage. Main thread.
-    void handle_message(std::string_view text, const CallerContext& caller);
+    void handle_message(std::string_view text, const host::Caller& caller);
 
     // Dispatches one call (both transports end here). Main thread.
-    void dispatch(InvokeRequest request, const CallerContext& caller, Responder responder);
+    void dispatch(InvokeRequest request, const host::Caller& caller, Responder responder);
 
     // Events. Any thread. Fails only for an invalid event name:
     // "only alphanumeric, '-', '/', ':', '_' permitted for event names: <name>".
@@ -122,7 +124,7 @@ public:
     void webview_closed(std::string_view webview_label);
 
     // For facilities.
-    [[nodiscard]] WebviewHost& host() noexcept { return m_host; }
+    [[nodiscard]] host::WebviewHost& host() noexcept { return m_host; }
     [[nodiscard]] AppControl& app() noexcept { return m_app; }
     [[nodiscard]] Channel make_channel(std::string webview_label, std::uint32_t callback_id);
     [[nodiscard]] ChannelDataQueue& data_queue() noexcept { return m_queue; }
@@ -144,7 +146,7 @@ private:
                                          const nlohmann::json& payload);
     void register_builtin_facilities();
 
-    WebviewHost& m_host;
+    host::WebviewHost& m_host;
     AppControl& m_app;
     const PermissionSet& m_permissions;
     std::string m_invoke_key;

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/bridge_host.hpp"
+#include "host/webview.hpp"
 #include "bridge/invoke.hpp"
 
 namespace varnel::bridge {
@@ -51,7 +51,7 @@ private:
 class Channel {
 public:
     struct Sink {
-        WebviewHost* host;
+        host::WebviewHost* host;
         ChannelDataQueue* queue;
     };
 

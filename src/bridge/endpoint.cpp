@@ -141,7 +141,7 @@ HttpReply http_answer(const InvokeResponse& response) {
     return reply;
 }
 
-void Bridge::handle_ipc_request(HttpRequest request, const CallerContext& caller, HttpResponder respond) {
+void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller, host::Responder respond) {
     if (request.method == "OPTIONS") {
         HttpReply reply{200, {{"Access-Control-Allow-Headers", "*"}}, {}};
         add_cors(reply.headers);
@@ -234,7 +234,7 @@ Result<MessageCall> parse_message(std::string_view text) {
 
 }  // namespace
 
-void Bridge::handle_message(std::string_view text, const CallerContext& caller) {
+void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
     auto call = parse_message(text);
     if (!call) {
         m_host.eval(caller.webview_label, ScriptWriter::console_error(call.error().message()));

@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_host.hpp"
+#include "bridge/app_control.hpp"
+#include "host/webview.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/invoke.hpp"
 #include "common/error.hpp"
@@ -33,7 +34,7 @@ struct CommandCall {
     std::string command;     // "open"
     InvokeBody body;
     HeaderList headers;
-    CallerContext caller;
+    host::Caller caller;
     CallOrigin origin;
     std::vector<PermissionEntry> permissions;
     Responder responder;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_host.hpp"
+#include "common/http_message.hpp"
 #include "common/url.hpp"
 
 namespace varnel::bridge {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 namespace varnel::bridge {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge_host.hpp"
+#include "common/http_message.hpp"
 #include "common/error.hpp"
 
 namespace varnel::bridge {

@@ -17,7 +17,7 @@ struct PendingReplies::Table {
     std::map<std::uint64_t, Entry> entries;
     std::uint64_t next_id = 1;
 
-    void deliver(std::uint64_t id, const SchemeReply& reply) {
+    void deliver(std::uint64_t id, const HttpReply& reply) {
         auto it = entries.find(id);
         if (it == entries.end()) return;  // dropped meanwhile, with its web view
         // Out of the table before it runs, and released right after it, on
@@ -28,29 +28,29 @@ struct PendingReplies::Table {
     }
 };
 
-// Shared by every copy of one responder: the first answer wins, and the
+// Shared by every copy of one responder (its ticket): the first answer wins, and the
 // last copy to go answers for a responder that was never called. It holds
 // no object of the request, so it may end on any thread.
-struct PendingReplies::Responder {
+struct PendingReplies::Ticket {
     std::weak_ptr<Table> table;
     Post post;
     std::uint64_t id = 0;
     std::atomic<bool> answered{false};
 
-    Responder(std::weak_ptr<Table> t, Post p, std::uint64_t i) : table(std::move(t)), post(std::move(p)), id(i) {}
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
+    Ticket(std::weak_ptr<Table> t, Post p, std::uint64_t i) : table(std::move(t)), post(std::move(p)), id(i) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
 
-    ~Responder() {
+    ~Ticket() {
         if (!answered.exchange(true)) send(unanswered_reply());
     }
 
-    void answer(SchemeReply reply) {
+    void answer(HttpReply reply) {
         if (answered.exchange(true)) return;
         send(std::move(reply));
     }
 
-    void send(SchemeReply reply) {
+    void send(HttpReply reply) {
         // A refused post means the loop has ended; the entry is then
         // released by the table's own teardown, on the main thread.
         (void)post([table = table, id = id, reply = std::move(reply)] {
@@ -63,11 +63,11 @@ PendingReplies::PendingReplies(Post post) : m_table(std::make_shared<Table>()), 
 
 PendingReplies::~PendingReplies() = default;
 
-SchemeResponder PendingReplies::add(std::string owner, Finish finish) {
+Responder PendingReplies::add(std::string owner, Finish finish) {
     const std::uint64_t id = m_table->next_id++;
     m_table->entries.emplace(id, Table::Entry{std::move(owner), std::move(finish)});
-    auto responder = std::make_shared<Responder>(m_table, m_post, id);
-    return [responder](SchemeReply reply) { responder->answer(std::move(reply)); };
+    auto ticket = std::make_shared<Ticket>(m_table, m_post, id);
+    return [ticket](HttpReply reply) { ticket->answer(std::move(reply)); };
 }
 
 void PendingReplies::drop_owner(std::string_view owner) {

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 
 namespace varnel::host {
 
@@ -34,7 +34,7 @@ public:
     // Finishes one request with its reply, on the main thread. It owns the
     // request's objects; they are released when its entry goes, on the
     // main thread, answered or not.
-    using Finish = std::function<void(const SchemeReply&)>;
+    using Finish = std::function<void(const HttpReply&)>;
 
     explicit PendingReplies(Post post);
     PendingReplies(const PendingReplies&) = delete;
@@ -44,7 +44,7 @@ public:
 
     // Keeps `finish` until the request is answered and returns the request's
     // responder. `owner` names the web view the request came from.
-    [[nodiscard]] SchemeResponder add(std::string owner, Finish finish);
+    [[nodiscard]] Responder add(std::string owner, Finish finish);
 
     // The web view `owner` is gone: its requests are dropped unanswered, as
     // there is no page left to answer.
@@ -58,7 +58,7 @@ public:
 
 private:
     struct Table;
-    struct Responder;
+    struct Ticket;
     std::shared_ptr<Table> m_table;
     Post m_post;
 };

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "config/app_config.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 
 namespace varnel::host {
 
@@ -45,7 +45,7 @@ namespace varnel::host {
 // without an answer: 500, text/plain "the shell did not answer", readable
 // from any origin. The page's fetch then settles with that text; a failed
 // fetch would instead make the page give up the HTTP transport for good.
-[[nodiscard]] SchemeReply unanswered_reply();
+[[nodiscard]] HttpReply unanswered_reply();
 
 // The additional browser arguments for the web view runtime of a window.
 [[nodiscard]] std::string browser_arguments(const WindowConfig& config);

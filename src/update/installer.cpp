@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 #include "update/zip_extract.hpp"
 
 namespace varnel::update {

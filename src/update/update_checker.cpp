@@ -1,6 +1,6 @@
 #include "update/update_checker.hpp"
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 #ifndef VARNEL_BUNDLE_TYPE
 #error "VARNEL_BUNDLE_TYPE must name the package kind (nsis, msi or unknown)"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 namespace varnel::update {
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view k_origin = "https://app.brimdal.net";
 
-std::string header(const SchemeResponse& r, std::string_view name) {
+std::string header(const HttpReply& r, std::string_view name) {
     for (const auto& [k, v] : r.headers) {
         if (k == name) return v;
     }
@@ -59,7 +59,7 @@ TEST(EmbeddedStore, ServesTheProductFilesWithTheirTypes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const SchemeResponse r = scheme.serve(c.url, k_origin);
+        const HttpReply r = scheme.serve(c.url, k_origin);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(header(r, "Content-Type"), c.type);
         EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), k_origin);
@@ -117,7 +117,7 @@ TEST_F(AppSchemeTest, LooksUpInTheSpecifiedOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        const SchemeResponse r = m_scheme.serve(c.url, "null");
+        const HttpReply r = m_scheme.serve(c.url, "null");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
         EXPECT_EQ(header(r, "Content-Type"), c.type);
@@ -136,11 +136,11 @@ TEST_F(AppSchemeTest, MalformedUrlsGetWellFormedAnswers) {
         std::string url = "varnel://localhost/";
         const int length = static_cast<int>(rng() % 64);
         for (int k = 0; k < length; ++k) url += alphabet[rng() % alphabet.size()];
-        const SchemeResponse r = m_scheme.serve(url, k_origin);
+        const HttpReply r = m_scheme.serve(url, k_origin);
         ASSERT_TRUE(r.status == 200 || r.status == 500) << url;
         ASSERT_EQ(header(r, "Access-Control-Allow-Origin"), k_origin);
     }
-    const SchemeResponse long_path = m_scheme.serve("varnel://localhost/" + std::string(1 << 20, 'a'), k_origin);
+    const HttpReply long_path = m_scheme.serve("varnel://localhost/" + std::string(1 << 20, 'a'), k_origin);
     EXPECT_EQ(long_path.status, 500);
 }
 

@@ -33,12 +33,12 @@ void set_header(HeaderList& headers, std::string_view name, std::optional<std::s
 
 class BridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override { make_bridge(PrivateSchemeStyle::custom_scheme); }
+    void SetUp() override { make_bridge(host::SchemeForm::custom_scheme); }
 
-    void make_bridge(PrivateSchemeStyle style, std::optional<Url> frontend = std::nullopt) {
+    void make_bridge(host::SchemeForm style, std::optional<Url> frontend = std::nullopt) {
         BridgeOptions options;
         options.os_name = "linux";
-        options.scheme_style = style;
+        options.scheme_form = style;
         options.frontend_url = std::move(frontend);
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), options);
         Facility test;
@@ -81,14 +81,14 @@ protected:
         return r;
     }
 
-    std::optional<HttpReply> http(HttpRequest request, CallerContext caller = {"main", "main", "ipc://localhost/"}) {
+    std::optional<HttpReply> http(HttpRequest request, host::Caller caller = {"main", "main", "ipc://localhost/"}) {
         std::optional<HttpReply> out;
         bridge->handle_ipc_request(std::move(request), caller, [&](HttpReply r) { out = std::move(r); });
         return out;
     }
 
     // The text of a failed call's answer, or "ok:" + the body.
-    std::string outcome(HttpRequest request, CallerContext caller = {"main", "main", "ipc://localhost/"}) {
+    std::string outcome(HttpRequest request, host::Caller caller = {"main", "main", "ipc://localhost/"}) {
         auto r = http(std::move(request), std::move(caller));
         if (!r) return "<no answer>";
         const auto* kind = header(*r, names::response_header);
@@ -285,7 +285,7 @@ TEST_F(BridgeTest, DispatchRefusesAndRoutesWithExactTexts) {
 TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
     struct Case {
         const char* name;
-        PrivateSchemeStyle style;
+        host::SchemeForm style;
         std::string origin;
         bool local;
         bool https_window = false;
@@ -293,33 +293,33 @@ TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
     // Local is exactly the form the host serves: the window's scheme and no
     // port. Anything looser is some other server's page.
     const Case cases[] = {
-        {"subdomain: ipc host", PrivateSchemeStyle::localhost_subdomain, "http://ipc.localhost", true},
-        {"subdomain: app host over https", PrivateSchemeStyle::localhost_subdomain, "https://varnel.localhost", true,
+        {"subdomain: ipc host", host::SchemeForm::localhost_subdomain, "http://ipc.localhost", true},
+        {"subdomain: app host over https", host::SchemeForm::localhost_subdomain, "https://varnel.localhost", true,
          true},
-        {"subdomain: https while the window serves http", PrivateSchemeStyle::localhost_subdomain,
+        {"subdomain: https while the window serves http", host::SchemeForm::localhost_subdomain,
          "https://varnel.localhost", false},
-        {"subdomain: http while the window serves https", PrivateSchemeStyle::localhost_subdomain,
+        {"subdomain: http while the window serves https", host::SchemeForm::localhost_subdomain,
          "http://ipc.localhost", false, true},
-        {"subdomain: a port", PrivateSchemeStyle::localhost_subdomain, "http://ipc.localhost:8080", false},
-        {"subdomain: the default port is no port", PrivateSchemeStyle::localhost_subdomain,
+        {"subdomain: a port", host::SchemeForm::localhost_subdomain, "http://ipc.localhost:8080", false},
+        {"subdomain: the default port is no port", host::SchemeForm::localhost_subdomain,
          "http://varnel.localhost:80", true},
-        {"subdomain: prefix of a longer host", PrivateSchemeStyle::localhost_subdomain,
+        {"subdomain: prefix of a longer host", host::SchemeForm::localhost_subdomain,
          "http://ipc.localhost.evil.example", false},
-        {"subdomain: label glued to the name", PrivateSchemeStyle::localhost_subdomain, "http://xipc.localhost", false},
-        {"subdomain: other scheme", PrivateSchemeStyle::localhost_subdomain, "ftp://ipc.localhost", false},
-        {"subdomain: custom scheme form", PrivateSchemeStyle::localhost_subdomain, "ipc://localhost", false},
-        {"custom: ipc scheme", PrivateSchemeStyle::custom_scheme, "ipc://localhost", true},
-        {"custom: ipc scheme with a port", PrivateSchemeStyle::custom_scheme, "ipc://localhost:1", false},
-        {"custom: frontend URL", PrivateSchemeStyle::custom_scheme, "http://127.0.0.1:1430", true},
-        {"custom: frontend host, other port", PrivateSchemeStyle::custom_scheme, "http://127.0.0.1:1431", false},
-        {"custom: frontend host, other scheme", PrivateSchemeStyle::custom_scheme, "https://127.0.0.1:1430", false},
+        {"subdomain: label glued to the name", host::SchemeForm::localhost_subdomain, "http://xipc.localhost", false},
+        {"subdomain: other scheme", host::SchemeForm::localhost_subdomain, "ftp://ipc.localhost", false},
+        {"subdomain: custom scheme form", host::SchemeForm::localhost_subdomain, "ipc://localhost", false},
+        {"custom: ipc scheme", host::SchemeForm::custom_scheme, "ipc://localhost", true},
+        {"custom: ipc scheme with a port", host::SchemeForm::custom_scheme, "ipc://localhost:1", false},
+        {"custom: frontend URL", host::SchemeForm::custom_scheme, "http://127.0.0.1:1430", true},
+        {"custom: frontend host, other port", host::SchemeForm::custom_scheme, "http://127.0.0.1:1431", false},
+        {"custom: frontend host, other scheme", host::SchemeForm::custom_scheme, "https://127.0.0.1:1430", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_bridge(c.style, *Url::parse("http://127.0.0.1:1430/"));
         auto request = post("plugin%3Atest%7Cecho");
         set_header(request.headers, "Origin", c.origin);
-        const CallerContext caller{"main", "main", "", c.https_window};
+        const host::Caller caller{"main", "main", "", c.https_window};
         EXPECT_EQ(outcome(std::move(request), caller), c.local ? "ok:{}" : "Command plugin:test|echo not allowed by ACL");
         auto m = call("plugin:test|echo", {});
         host.take_evals();

@@ -160,7 +160,7 @@ private:
 };
 
 // The web view host, as far as one page in one browser needs it.
-class HarnessHost final : public WebviewHost {
+class HarnessHost final : public host::WebviewHost {
 public:
     bool eval(std::string_view, std::string script) override {
         std::lock_guard lock(m_mutex);
@@ -172,7 +172,6 @@ public:
         work();
         return true;
     }
-    bool has_webview(std::string_view label) const override { return label == "main"; }
     std::optional<std::string> window_of(std::string_view label) const override {
         if (label == "main") return "main";
         return std::nullopt;
@@ -334,7 +333,7 @@ protected:
         BridgeOptions options;
         options.os_name = "linux";
         // Chromium only reaches http hosts, so the page uses the WebView2 form.
-        options.scheme_style = PrivateSchemeStyle::localhost_subdomain;
+        options.scheme_form = host::SchemeForm::localhost_subdomain;
         options.frontend_url = *Url::parse(base);
         bridge = std::make_unique<Bridge>(host, app, permissions, *key, options);
 

@@ -15,7 +15,7 @@
 
 namespace varnel::bridge::testing {
 
-class RecordingHost final : public WebviewHost {
+class RecordingHost final : public host::WebviewHost {
 public:
     // web view label -> window label
     std::map<std::string, std::string, std::less<>> webviews{{"main", "main"}};
@@ -29,7 +29,6 @@ public:
         work();
         return true;
     }
-    bool has_webview(std::string_view label) const override { return webviews.contains(label); }
     std::optional<std::string> window_of(std::string_view label) const override {
         auto it = webviews.find(label);
         if (it == webviews.end()) return std::nullopt;

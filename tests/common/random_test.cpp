@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 namespace varnel {
 namespace {

@@ -15,8 +15,8 @@ using testing::FakeMenus;
 using testing::FakeWindows;
 using Json = nlohmann::json;
 
-const CallerContext in_main{"main", "main", "ipc://localhost/"};
-const CallerContext in_second{"second", "second", "ipc://localhost/"};
+const host::Caller in_main{"main", "main", "ipc://localhost/"};
+const host::Caller in_second{"second", "second", "ipc://localhost/"};
 
 host::MonitorInfo monitor(std::string name, std::int32_t x) {
     return {std::move(name), {1920, 1080}, {x, 0}, {x, 32}, {1920, 1048}, 1.5};
@@ -82,7 +82,7 @@ protected:
     }
 
     // The answer's JSON text as sent, or "error: " + the rejection text.
-    std::string call(std::string_view command, Json args = Json::object(), const CallerContext& caller = in_main,
+    std::string call(std::string_view command, Json args = Json::object(), const host::Caller& caller = in_main,
                      std::string_view origin = "ipc://localhost") {
         InvokeRequest request;
         request.command = std::string(command);
@@ -101,7 +101,7 @@ protected:
         return out;
     }
 
-    std::uint32_t new_image(std::uint32_t width, std::uint32_t height, const CallerContext& caller = in_main) {
+    std::uint32_t new_image(std::uint32_t width, std::uint32_t height, const host::Caller& caller = in_main) {
         const auto answer = call("plugin:image|new",
                                  {{"rgba", std::vector<int>(std::size_t{width} * height * 4, 7)}, {"width", width}, {"height", height}},
                                  caller);
@@ -112,7 +112,7 @@ protected:
         const char* name;
         const char* command;
         Json args;
-        CallerContext caller;
+        host::Caller caller;
         std::string expected;
     };
     void run(const std::vector<Case>& cases) {

@@ -74,7 +74,7 @@ struct RuntimeObjects {
 
 PendingReplies::Finish finish_into(Seen& seen) {
     auto objects = std::make_shared<RuntimeObjects>(&seen);
-    return [objects](const SchemeReply& reply) {
+    return [objects](const HttpReply& reply) {
         objects->seen->statuses.push_back(reply.status);
         objects->seen->finished_on = std::this_thread::get_id();
     };
@@ -86,22 +86,22 @@ TEST(PendingReplies, EveryRequestIsFinishedOnceAndReleasedOnTheMainThread) {
     const int unanswered = unanswered_reply().status;
     struct Case {
         const char* name;
-        std::function<void(SchemeResponder)> use;
+        std::function<void(Responder)> use;
         int expected_status;
     } cases[] = {
-        {"answered on the main thread", [](SchemeResponder r) { r(SchemeReply{201, {}, "a"}); }, 201},
-        {"answered on a worker", [](SchemeResponder r) { on_worker([r] { r(SchemeReply{202, {}, "b"}); }); }, 202},
+        {"answered on the main thread", [](Responder r) { r(HttpReply{201, {}, "a"}); }, 201},
+        {"answered on a worker", [](Responder r) { on_worker([r] { r(HttpReply{202, {}, "b"}); }); }, 202},
         {"answered twice on two workers, the first wins",
-         [](SchemeResponder r) {
-             on_worker([r] { r(SchemeReply{203, {}, {}}); });
-             on_worker([r] { r(SchemeReply{500, {}, {}}); });
+         [](Responder r) {
+             on_worker([r] { r(HttpReply{203, {}, {}}); });
+             on_worker([r] { r(HttpReply{500, {}, {}}); });
          },
          203},
-        {"dropped unanswered on a worker", [](SchemeResponder r) { on_worker([r = std::move(r)] {}); }, unanswered},
-        {"dropped unanswered on the main thread", [](SchemeResponder) {}, unanswered},
+        {"dropped unanswered on a worker", [](Responder r) { on_worker([r = std::move(r)] {}); }, unanswered},
+        {"dropped unanswered on the main thread", [](Responder) {}, unanswered},
         {"copies spread over threads, the last dropped on a worker",
-         [](SchemeResponder r) {
-             SchemeResponder copy = r;
+         [](Responder r) {
+             Responder copy = r;
              r = nullptr;
              on_worker([copy = std::move(copy)] {});
          },
@@ -126,14 +126,14 @@ TEST(PendingReplies, AGoneWebViewsRequestsAreReleasedOnTheMainThreadAndNeverFini
     auto loop = std::make_shared<MainLoop>();
     PendingReplies pending(post_to(loop));
     Seen gone, kept;
-    SchemeResponder gone_responder = pending.add("closed", finish_into(gone));
-    SchemeResponder kept_responder = pending.add("open", finish_into(kept));
+    Responder gone_responder = pending.add("closed", finish_into(gone));
+    Responder kept_responder = pending.add("open", finish_into(kept));
 
     pending.drop_owner("closed");
     EXPECT_EQ(gone.released_on, std::this_thread::get_id());
     on_worker([&] {
-        gone_responder(SchemeReply{200, {}, {}});
-        kept_responder(SchemeReply{204, {}, {}});
+        gone_responder(HttpReply{200, {}, {}});
+        kept_responder(HttpReply{204, {}, {}});
     });
     loop->run();
     EXPECT_TRUE(gone.statuses.empty());
@@ -145,12 +145,12 @@ TEST(PendingReplies, AfterTheLoopEndsAnswersAreRefusedAndTheEntriesWaitForTheMai
     auto loop = std::make_shared<MainLoop>();
     PendingReplies pending(post_to(loop));
     Seen answered_late, dropped_late;
-    SchemeResponder late = pending.add("main", finish_into(answered_late));
-    SchemeResponder dropped = pending.add("main", finish_into(dropped_late));
+    Responder late = pending.add("main", finish_into(answered_late));
+    Responder dropped = pending.add("main", finish_into(dropped_late));
     loop->close();
 
     on_worker([late = std::move(late), dropped = std::move(dropped)]() mutable {
-        late(SchemeReply{200, {}, {}});
+        late(HttpReply{200, {}, {}});
         dropped = nullptr;
     });
     EXPECT_FALSE(answered_late.released_on);
@@ -166,13 +166,13 @@ TEST(PendingReplies, AfterTheLoopEndsAnswersAreRefusedAndTheEntriesWaitForTheMai
 TEST(PendingReplies, AResponderThatOutlivesTheTableReachesNothing) {
     auto loop = std::make_shared<MainLoop>();
     Seen seen;
-    SchemeResponder responder;
+    Responder responder;
     {
         PendingReplies pending(post_to(loop));
         responder = pending.add("main", finish_into(seen));
     }
     EXPECT_EQ(seen.released_on, std::this_thread::get_id());
-    on_worker([r = std::move(responder)] { r(SchemeReply{200, {}, {}}); });
+    on_worker([r = std::move(responder)] { r(HttpReply{200, {}, {}}); });
     loop->run();
     EXPECT_TRUE(seen.statuses.empty());
 }

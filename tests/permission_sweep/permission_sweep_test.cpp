@@ -93,7 +93,7 @@ Split split(std::string_view id) {
 
 struct Caller {
     const char* name;
-    CallerContext context;
+    host::Caller context;
     std::string origin;
 };
 

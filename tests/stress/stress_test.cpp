@@ -93,7 +93,7 @@ class Answers {
 public:
     explicit Answers(std::size_t calls) : m_replies(calls) {}
 
-    HttpResponder responder(std::size_t call) {
+    host::Responder responder(std::size_t call) {
         return [this, call](HttpReply reply) {
             {
                 std::lock_guard lock(m_mutex);
@@ -202,7 +202,7 @@ TEST(Stress, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
             for (int i = 0; i < calls_per_thread; ++i) {
                 const std::size_t call = static_cast<std::size_t>(t) * calls_per_thread + i;
                 const json body{{"call", call}};
-                const CallerContext caller{t % 2 ? "second" : "main", t % 2 ? "second" : "main", "ipc://localhost/"};
+                const host::Caller caller{t % 2 ? "second" : "main", t % 2 ? "second" : "main", "ipc://localhost/"};
                 HttpRequest request;
                 switch (kind_of(call)) {
                 case Kind::echo: request = post("plugin%3Atest%7Cecho", body); break;

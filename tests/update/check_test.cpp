@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 #include "test_support.hpp"
 #include "update/update_checker.hpp"
 

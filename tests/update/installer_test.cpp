@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 #include "test_support.hpp"
 #include "update/installer.hpp"
 #include "update/zip_extract.hpp"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host/os.hpp"
-#include "host/win/wide.hpp"
+#include "os/os.hpp"
+#include "os/win/wide.hpp"
 #include "update/installer.hpp"
 
 namespace varnel::update {

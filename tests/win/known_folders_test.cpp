@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "host/known_folders.hpp"
-#include "host/os.hpp"
+#include "os/known_folders.hpp"
+#include "os/os.hpp"
 
 namespace varnel::host {
 namespace {

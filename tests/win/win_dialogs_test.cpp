@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 #include "host/win/win_dialogs.hpp"
 
 namespace varnel::host::win {

@@ -217,14 +217,14 @@ Facility dialog_facility(DialogFacilityOptions options) {
     return facility;
 }
 
-host::MessageAnswer show_and_wait(WebviewHost& host, std::function<host::DialogBackend&()> dialogs,
+host::MessageAnswer show_and_wait(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
                                   host::MessageDialogRequest request) {
     // A one-shot rendezvous: the dialog answers on the main thread, this
     // thread waits. If the loop ends first the promise is dropped, which
     // reads as Cancel.
     auto promise = std::make_shared<std::promise<host::MessageAnswer>>();
     auto answer = promise->get_future();
-    const bool queued = host.post([promise, dialogs = std::move(dialogs), request = std::move(request)]() mutable {
+    const bool queued = post([promise, dialogs = std::move(dialogs), request = std::move(request)]() mutable {
         dialogs().show_message(std::move(request),
                                [promise](host::MessageAnswer a) { promise->set_value(std::move(a)); });
     });
@@ -236,9 +236,10 @@ host::MessageAnswer show_and_wait(WebviewHost& host, std::function<host::DialogB
     }
 }
 
-bool ask_yes_no(WebviewHost& host, std::function<host::DialogBackend&()> dialogs, host::MessageDialogRequest request) {
+bool ask_yes_no(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
+                host::MessageDialogRequest request) {
     const host::MessageButtons buttons = request.buttons;
-    return host::is_yes(show_and_wait(host, std::move(dialogs), std::move(request)), buttons);
+    return host::is_yes(show_and_wait(post, std::move(dialogs), std::move(request)), buttons);
 }
 
 }  // namespace varnel::bridge

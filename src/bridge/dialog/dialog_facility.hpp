@@ -29,14 +29,18 @@ struct DialogFacilityOptions {
 // "info", "warning", "error" compared without case; anything else is info.
 [[nodiscard]] host::MessageKind parse_message_kind(std::string_view text);
 
+// Queues work to the main thread; false when it cannot (the loop is gone).
+using PostToMain = std::function<bool(std::function<void()>)>;
+
 // Shows `request` from a thread other than the main thread and blocks that
 // thread until the user answers. The main loop keeps running. Cancel when
 // the dialog cannot be shown (the loop is gone).
-[[nodiscard]] host::MessageAnswer show_and_wait(WebviewHost& host, std::function<host::DialogBackend&()> dialogs,
+[[nodiscard]] host::MessageAnswer show_and_wait(const PostToMain& post,
+                                                std::function<host::DialogBackend&()> dialogs,
                                                 host::MessageDialogRequest request);
 
 // The same, answered as yes or no.
-[[nodiscard]] bool ask_yes_no(WebviewHost& host, std::function<host::DialogBackend&()> dialogs,
+[[nodiscard]] bool ask_yes_no(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
                               host::MessageDialogRequest request);
 
 }  // namespace varnel::bridge

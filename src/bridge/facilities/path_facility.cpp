@@ -5,7 +5,7 @@
 #include "bridge/facilities/posix_path.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "bridge/facilities/windows_path.hpp"
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 namespace varnel::bridge {
 

@@ -31,7 +31,7 @@
 #include "bridge/facilities/resource_table.hpp"
 #include "bridge/facility.hpp"
 #include "config/app_config.hpp"
-#include "host/known_folders.hpp"
+#include "os/known_folders.hpp"
 #include "host/menu_backend.hpp"
 #include "host/window_queries.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 namespace varnel::bridge {
 

@@ -23,7 +23,7 @@
 #include "host/gtk/gtk_dialogs.hpp"
 #include "host/gtk/gtk_menus.hpp"
 #include "host/gtk/gtk_util.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 #include "host/webview_rules.hpp"
 
 namespace varnel::host {
@@ -41,6 +41,9 @@ struct View {
     GtkWidget* window = nullptr;        // owned by GTK as a toplevel
     WebKitWebView* webview = nullptr;   // owned by `window`
     WebviewHooks hooks;
+    // Told to the bridge with every call: the form of our private schemes
+    // that counts as the shell's own.
+    bool use_https_scheme = false;
     bool refuse_new_windows = false;
     bool maximizable = true;
     bool minimizable = true;
@@ -217,7 +220,7 @@ void GtkHost::window_destroyed(GtkWidget* window) {
 
 // --- private schemes ---------------------------------------------------------
 
-void finish_with_reply(WebKitURISchemeRequest* request, const SchemeReply& reply) {
+void finish_with_reply(WebKitURISchemeRequest* request, const HttpReply& reply) {
     GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
@@ -285,7 +288,7 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::
         return;
     }
 
-    SchemeRequest req;
+    HttpRequest req;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method != nullptr ? method : "GET";
     req.url = webkit_uri_scheme_request_get_uri(request);
@@ -301,9 +304,10 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::
     req.body = read_all(body);
     if (body != nullptr) g_object_unref(body);
 
-    CallerInfo caller{view->label, view->label, webkit_web_view_get_uri(webview) ? webkit_web_view_get_uri(webview) : ""};
+    Caller caller{view->label, view->label, webkit_web_view_get_uri(webview) ? webkit_web_view_get_uri(webview) : "",
+                  view->use_https_scheme};
     auto pending = std::make_shared<PendingRequest>(this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    SchemeResponder responder = [pending](SchemeReply reply) {
+    Responder responder = [pending](HttpReply reply) {
         if (pending->answered.exchange(true)) return;  // one answer only
         auto* scheme_request = pending->request;
         const bool queued = pending->host->post([scheme_request, reply = std::move(reply)] {
@@ -440,7 +444,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (!jsc_value_is_string(value)) return;  // the channel carries text only
     char* text = jsc_value_to_string(value);
     const char* uri = webkit_web_view_get_uri(view->webview);
-    view->hooks.on_message(text, CallerInfo{view->label, view->label, uri != nullptr ? uri : ""});
+    view->hooks.on_message(text, Caller{view->label, view->label, uri != nullptr ? uri : "", view->use_https_scheme});
     g_free(text);
 }
 
@@ -577,6 +581,7 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
 
     auto view = std::make_unique<View>();
     view->label = config.label;
+    view->use_https_scheme = config.use_https_scheme;
     view->hooks = std::move(hooks);
     view->maximizable = config.maximizable;
     view->minimizable = config.minimizable;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "host/win/wide.hpp"
+#include "os/win/wide.hpp"
 
 namespace varnel::host::win {
 

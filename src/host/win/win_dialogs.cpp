@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "common/error.hpp"
-#include "host/win/wide.hpp"
+#include "os/win/wide.hpp"
 
 namespace varnel::host::win {
 

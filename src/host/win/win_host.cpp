@@ -18,15 +18,15 @@
 #include <mutex>
 #include <utility>
 
-#include "host/known_folders.hpp"
+#include "os/known_folders.hpp"
 #include "host/pending_replies.hpp"
-#include "host/webview_host.hpp"
+#include "host/host.hpp"
 #include "host/webview_rules.hpp"
 #include "host/win/com.hpp"
 #include "host/win/drop_target.hpp"
 #include "host/win/environment_options.hpp"
 #include "host/win/webview2.hpp"
-#include "host/win/wide.hpp"
+#include "os/win/wide.hpp"
 #include "host/win/win_dialogs.hpp"
 #include "host/win/win_menus.hpp"
 
@@ -754,7 +754,7 @@ Result<void> WinHost::install_hooks(View& view) {
             (void)args->get_Source(source.put());
             auto message = to_utf8(text.get());
             if (!message) return S_OK;
-            v->hooks.on_message(std::move(*message), CallerInfo{label, label, utf8_or_empty(source.get())});
+            v->hooks.on_message(std::move(*message), Caller{label, label, utf8_or_empty(source.get()), v->use_https_scheme});
             return S_OK;
         });
     if (HRESULT hr = view.webview->add_WebMessageReceived(on_message.get(), &token); FAILED(hr)) {
@@ -869,7 +869,7 @@ HeaderList read_headers(wv2::ICoreWebView2WebResourceRequest* request) {
 // Answers one request with `reply`. Main thread, like every use of the
 // runtime's objects.
 void finish_request(wv2::ICoreWebView2Environment* environment, wv2::ICoreWebView2WebResourceRequestedEventArgs* args,
-                    wv2::ICoreWebView2Deferral* deferral, const SchemeReply& reply) {
+                    wv2::ICoreWebView2Deferral* deferral, const HttpReply& reply) {
     ComPtr<IStream> body;
     if (!reply.body.empty()) {
         body = ComPtr<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
@@ -910,7 +910,7 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     }
     if (handler == nullptr) return;  // not ours: the runtime goes on as usual
 
-    SchemeRequest req;
+    HttpRequest req;
     req.method = SUCCEEDED(request->get_Method(method.put())) && method.get() != nullptr ? utf8_or_empty(method.get())
                                                                                          : "GET";
     req.url = handler_url(url, scheme, view.use_https_scheme);
@@ -918,7 +918,7 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     ComPtr<IStream> content;
     if (SUCCEEDED(request->get_Content(content.put())) && content) req.body = read_stream(content.get());
 
-    CallerInfo caller{view.label, view.label, {}};
+    Caller caller{view.label, view.label, {}, view.use_https_scheme};
     win::CoTaskString source;
     if (SUCCEEDED(view.webview->get_Source(source.put()))) caller.url = utf8_or_empty(source.get());
 
@@ -926,8 +926,8 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
     // The responder carries only the entry's id: the runtime's objects are
     // copied here, on the main thread, and released there once answered.
-    SchemeResponder respond = m_pending->add(
-        view.label, [environment = view.environment, args, deferral](const SchemeReply& reply) {
+    Responder respond = m_pending->add(
+        view.label, [environment = view.environment, args, deferral](const HttpReply& reply) {
             finish_request(environment.get(), args.get(), deferral.get(), reply);
         });
     (*handler)(std::move(req), caller, std::move(respond));

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "host/win/wide.hpp"
+#include "os/win/wide.hpp"
 
 namespace varnel::host::win {
 

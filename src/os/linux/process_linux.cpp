@@ -1,4 +1,4 @@
-#include "host/process.hpp"
+#include "os/process.hpp"
 
 #include <pthread.h>
 #include <spawn.h>

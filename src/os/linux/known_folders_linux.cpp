@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/known_folders.hpp"
+#include "os/known_folders.hpp"
 
 namespace varnel::host {
 

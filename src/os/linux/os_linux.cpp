@@ -1,4 +1,4 @@
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 #include <spawn.h>
 #include <sys/random.h>

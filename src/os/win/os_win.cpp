@@ -1,4 +1,4 @@
-#include "host/os.hpp"
+#include "os/os.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "host/win/wide.hpp"
+#include "os/win/wide.hpp"
 
 namespace varnel::os {
 

@@ -2,7 +2,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "host/known_folders.hpp"
+#include "os/known_folders.hpp"
 
 namespace varnel::host {
 

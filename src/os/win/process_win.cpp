@@ -1,4 +1,4 @@
-#include "host/process.hpp"
+#include "os/process.hpp"
 
 #include <windows.h>
 #include <process.h>

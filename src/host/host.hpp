@@ -1,10 +1,10 @@
 #pragma once
 
-// The small interface between the portable shell and a web view host (GTK +
-// WebKitGTK on Linux, Win32 + WebView2 on Windows). The host owns windows,
-// web views and the main loop; it knows nothing of the bridge or the asset
-// store: the application hands it plain callbacks (WebviewHooks) per web
-// view and drives it through Host.
+// A web view host (GTK + WebKitGTK on Linux, Win32 + WebView2 on Windows):
+// windows, their web views and the main loop. It knows nothing of the bridge
+// or the asset store: the application hands it plain callbacks (WebviewHooks)
+// per web view and drives it through Host; the bridge sees only the
+// WebviewHost part (webview.hpp).
 //
 // Threads: create_window(), run() and every callback the host makes run on
 // the main thread. post(), eval() and request_exit() may be called from any
@@ -24,40 +24,10 @@
 #include "config/app_config.hpp"
 #include "host/dialogs.hpp"
 #include "host/menu_backend.hpp"
+#include "host/webview.hpp"
 #include "host/window_queries.hpp"
 
 namespace varnel::host {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// A request to one of the shell's private schemes, as the page made it.
-struct SchemeRequest {
-    std::string method;
-    std::string url;  // scheme + "://localhost" + path (+ query)
-    HeaderList headers;
-    std::string body;
-};
-
-struct SchemeReply {
-    int status = 200;
-    HeaderList headers;  // in order; Content-Type among them
-    std::string body;
-};
-
-// Answers one scheme request exactly once, from any thread; the host hands
-// the reply to the web view on the main thread. Dropping it unanswered makes
-// the host fail the request.
-using SchemeResponder = std::function<void(SchemeReply)>;
-
-// Which window and web view a request or message came from, and the URL of
-// the page in it at that moment.
-struct CallerInfo {
-    std::string window_label;
-    std::string webview_label;
-    std::string url;
-};
-
-using SchemeHandler = std::function<void(SchemeRequest, const CallerInfo&, SchemeResponder)>;
 
 struct WebviewHooks {
     // Injected into the main frame of every document before its own scripts,
@@ -67,7 +37,7 @@ struct WebviewHooks {
     // without network access.
     std::map<std::string, SchemeHandler, std::less<>> schemes;
     // Text posted by the page with window.ipc.postMessage.
-    std::function<void(std::string text, const CallerInfo&)> on_message;
+    std::function<void(std::string text, const Caller&)> on_message;
 };
 
 enum class WindowEventKind {
@@ -116,7 +86,7 @@ struct HostOptions {
     HostCallbacks callbacks;
 };
 
-class Host : public WindowQueries {
+class Host : public WebviewHost, public WindowQueries {
 public:
     virtual ~Host() = default;
 
@@ -130,25 +100,12 @@ public:
     // the last window closed, else the code given to request_exit().
     virtual int run(std::function<void()> on_ready) = 0;
 
-    // Queues work to the main thread, in order. False when the loop is gone.
-    [[nodiscard]] virtual bool post(std::function<void()> work) = 0;
-
-    // Evaluates `script` in the web view's main frame (queued, in order).
-    // False when the web view or the loop is gone.
-    virtual bool eval(std::string_view webview_label, std::string script) = 0;
-
     // Ends the main loop with `code`. False when the loop is already gone.
     virtual bool request_exit(int code) = 0;
 
     // Makes the web view refuse every request for a new window: nothing
     // opens and the page does not navigate. Main thread.
     [[nodiscard]] virtual Result<void> refuse_new_windows(std::string_view webview_label) = 0;
-
-    // The window that holds a web view, or nothing. Main thread.
-    [[nodiscard]] virtual std::optional<std::string> window_of(std::string_view webview_label) const = 0;
-
-    // Labels of the web views that exist now. Main thread.
-    [[nodiscard]] virtual std::vector<std::string> webview_labels() const = 0;
 
     // The native dialogs of this host. Main thread.
     [[nodiscard]] virtual DialogBackend& dialogs() = 0;
@@ -159,12 +116,6 @@ public:
 
 // The backend of this build.
 [[nodiscard]] std::unique_ptr<Host> create_host(HostOptions options);
-
-// How a page reaches the shell's private scheme N.
-enum class SchemeForm {
-    custom_scheme,        // N://localhost/... (WebKitGTK)
-    localhost_subdomain,  // http://N.localhost/... or https:// (WebView2)
-};
 
 // What the pages of this build's host see of the platform.
 struct HostPlatform {
