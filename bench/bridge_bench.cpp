@@ -67,7 +67,7 @@ struct Fixture {
     Fixture() {
         Facility f;
         f.name = "bench";
-        f.commands.emplace("ping", [](CommandCall& call) { call.responder.respond(InvokeResponse::json_text("null")); });
+        f.commands.emplace("ping", [](CommandCall&) -> CommandResult { return nullptr; });
         bridge.register_facility(std::move(f));
     }
 };

@@ -22,7 +22,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/invoke_key.hpp"
-#include "bridge/process_facility.hpp"
+#include "bridge/facilities/process_facility.hpp"
 #include "config/permission_set.hpp"
 #include "host/host.hpp"
 

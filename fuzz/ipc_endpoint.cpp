@@ -8,7 +8,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/process_facility.hpp"
+#include "bridge/facilities/process_facility.hpp"
 #include "bridge/text_util.hpp"
 #include "fuzz_support.hpp"
 

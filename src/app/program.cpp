@@ -12,11 +12,11 @@
 #include "app/app_context.hpp"
 #include "app/application.hpp"
 #include "app/setup_hook.hpp"
-#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/dialog_facility.hpp"
 #include "bridge/facilities/resource_table.hpp"
 #include "bridge/invoke_key.hpp"
-#include "bridge/process_facility.hpp"
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/process_facility.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 #include "os/process.hpp"
 
 namespace {

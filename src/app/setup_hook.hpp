@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/application.hpp"
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 
 namespace varnel {
 

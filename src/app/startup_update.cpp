@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
-#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/dialog_facility.hpp"
 #include "update/download.hpp"
 
 namespace varnel {

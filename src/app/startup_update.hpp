@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 #include "host/dialogs.hpp"
 
 namespace varnel {

@@ -3,37 +3,11 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/facility.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::bridge {
 
 namespace {
-
-// How the reader names a value it did not expect, e.g. `string "abc"`.
-std::string describe(const nlohmann::json& value) {
-    switch (value.type()) {
-    case nlohmann::json::value_t::string:
-        return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::boolean:
-        return "boolean `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-        return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float:
-        return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::object:
-        return "map";
-    case nlohmann::json::value_t::array:
-        return "sequence";
-    case nlohmann::json::value_t::null:
-        return "null";
-    default:
-        return "unsupported value";
-    }
-}
-
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 template <class Int>
 Result<Int> read_integer(const ArgReader& reader, std::string_view key, const nlohmann::json& value,
@@ -92,6 +66,21 @@ Result<std::string> ArgReader::string(std::string_view key) const {
     if (!found) return std::unexpected(found.error());
     if (!(*found)->is_string()) return std::unexpected(error(key, invalid_type(**found, "a string")));
     return (*found)->get<std::string>();
+}
+
+Result<std::optional<std::string>> ArgReader::optional_string(std::string_view key) const {
+    auto found = find(key, false);
+    if (!found) return std::unexpected(found.error());
+    if (*found == nullptr || (*found)->is_null()) return std::optional<std::string>{};
+    if (!(*found)->is_string()) return std::unexpected(error(key, invalid_type(**found, "a string")));
+    return std::optional<std::string>{(*found)->get<std::string>()};
+}
+
+Result<double> ArgReader::number(std::string_view key) const {
+    auto found = find(key, true);
+    if (!found) return std::unexpected(found.error());
+    if (!(*found)->is_number()) return std::unexpected(error(key, invalid_type(**found, "f64")));
+    return (*found)->get<double>();
 }
 
 Result<bool> ArgReader::boolean(std::string_view key) const {

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "bridge/bridge_names.hpp"
+#include "bridge/facilities/core_facilities.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/script_writer.hpp"
 #include "bridge/text_util.hpp"
@@ -21,9 +22,6 @@ bool same_key(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
-
-constexpr std::string_view invalid_page_event_name =
-    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
 
 std::string invalid_shell_event_name(std::string_view name) {
     return "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name);
@@ -168,7 +166,12 @@ void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Respond
     // A facility's library may throw; nothing may unwind into the host's
     // callback, and the page still gets its one answer.
     try {
-        handler->second(call);
+        CommandResult result = handler->second(call);
+        if (!result) {
+            call.responder.respond(InvokeResponse::failure(result.error().message()));
+        } else if (auto response = std::move(*result).take()) {
+            call.responder.respond(std::move(*response));
+        }
     } catch (const std::exception& e) {
         call.responder.respond(InvokeResponse::failure(e.what()));
     }
@@ -242,100 +245,6 @@ void Bridge::unlisten_internal(std::uint32_t id) {
 }
 
 void Bridge::webview_closed(std::string_view webview_label) { m_listeners.forget_webview(webview_label); }
-
-namespace {
-
-void answer(const Responder& responder, const Error& error) {
-    responder.respond(InvokeResponse::failure(error.message()));
-}
-
-Result<std::string> event_name(const ArgReader& args) {
-    auto name = args.string("event");
-    if (!name) return name;
-    if (!is_valid_event_name(*name)) return std::unexpected(args.error("event", invalid_page_event_name));
-    return name;
-}
-
-Result<DeliveryTarget> target_arg(const ArgReader& args) {
-    auto value = args.value("target");
-    if (!value) return std::unexpected(value.error());
-    auto target = DeliveryTarget::from_json(*value);
-    if (!target) return std::unexpected(args.error("target", target.error().message()));
-    return target;
-}
-
-Facility event_facility() {
-    Facility f;
-    f.name = "event";
-    f.script = std::string(scripts::event_facility());
-    f.commands.emplace("listen", [](CommandCall& call) {
-        ArgReader args(call);
-        auto event = event_name(args);
-        if (!event) return answer(call.responder, event.error());
-        auto target = target_arg(args);
-        if (!target) return answer(call.responder, target.error());
-        auto handler = args.u32("handler");
-        if (!handler) return answer(call.responder, handler.error());
-        Bridge& bridge = *call.bridge;
-        const std::uint32_t id = bridge.next_listener_id();
-        (void)bridge.host().eval(call.caller.webview_label, ScriptWriter::listen(*event, id, *target, *handler));
-        bridge.listeners().add(call.caller.webview_label, *event, id, std::move(*target));
-        call.responder.respond(InvokeResponse::json(id));
-    });
-    f.commands.emplace("unlisten", [](CommandCall& call) {
-        ArgReader args(call);
-        auto event = event_name(args);
-        if (!event) return answer(call.responder, event.error());
-        auto id = args.u32("eventId");
-        if (!id) return answer(call.responder, id.error());
-        Bridge& bridge = *call.bridge;
-        (void)bridge.host().eval(call.caller.webview_label, ScriptWriter::unlisten(*event, *id));
-        bridge.listeners().remove(call.caller.webview_label, *event, *id);
-        call.responder.respond(InvokeResponse::json_text("null"));
-    });
-    const auto emit_command = [](bool with_target) {
-        return [with_target](CommandCall& call) {
-            ArgReader args(call);
-            std::optional<DeliveryTarget> target;
-            if (with_target) {
-                auto t = target_arg(args);
-                if (!t) return answer(call.responder, t.error());
-                target = std::move(*t);
-            }
-            auto event = event_name(args);
-            if (!event) return answer(call.responder, event.error());
-            auto payload = args.optional_value("payload");
-            if (!payload) return answer(call.responder, payload.error());
-            const nlohmann::json value = payload->value_or(nullptr);
-            auto sent = target ? call.bridge->emit_to(*target, *event, value) : call.bridge->emit(*event, value);
-            if (!sent) return answer(call.responder, sent.error());
-            call.responder.respond(InvokeResponse::json_text("null"));
-        };
-    };
-    f.commands.emplace("emit", emit_command(false));
-    f.commands.emplace("emit_to", emit_command(true));
-    return f;
-}
-
-Facility channel_facility() {
-    Facility f;
-    f.name = std::string(names::channel_facility);
-    f.commands.emplace("fetch", [](CommandCall& call) {
-        const auto* header = find_header(call.headers, names::channel_id_header);
-        std::optional<std::uint32_t> id;
-        if (header && is_visible_text(*header)) id = parse_u32(*header);
-        if (!id) return answer(call.responder, Error("missing channel id header"));
-        auto payload = call.bridge->data_queue().take(call.caller.webview_label, *id);
-        if (!payload) return answer(call.responder, Error("data not found"));
-        if (auto* json = std::get_if<InvokeResponse::Json>(&*payload))
-            call.responder.respond(InvokeResponse::json_text(std::move(json->text)));
-        else
-            call.responder.respond(InvokeResponse::raw(std::move(std::get<RawBytes>(*payload).bytes)));
-    });
-    return f;
-}
-
-}  // namespace
 
 void Bridge::register_builtin_facilities() {
     register_facility(event_facility());

@@ -1,7 +1,10 @@
 #pragma once
 
 // A facility: a named unit of page commands ("plugin:" + name + "|" +
-// command), with an optional page script and a setup step.
+// command), with an optional page script and a setup step. Each lives in
+// facilities/<name>_facility.cpp and has the same shape: a function that
+// returns the Facility, whose commands read their arguments with ArgReader
+// and return a CommandResult.
 
 #include <cstdint>
 #include <functional>
@@ -14,11 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/app_control.hpp"
-#include "host/webview.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/invoke.hpp"
 #include "common/error.hpp"
 #include "config/permission_set.hpp"
+#include "host/webview.hpp"
 
 namespace varnel::bridge {
 
@@ -41,7 +44,35 @@ struct CommandCall {
     Bridge* bridge = nullptr;
 };
 
-using CommandHandler = std::function<void(CommandCall&)>;
+// Results keep their keys in the order the page contract lists them.
+using Json = nlohmann::ordered_json;
+
+// What a command gives back when it does not fail: a value for the page, a
+// prepared response (JSON text, raw bytes), or nothing for the dispatcher to
+// send because the handler answers through call.responder itself: later,
+// from another thread or a dialog's callback, or already before an action
+// that may end the loop.
+class Answer {
+public:
+    Answer(const Json& value)
+        : m_response(InvokeResponse::json_text(value.dump(-1, ' ', false, Json::error_handler_t::replace))) {}
+    Answer(const nlohmann::json& value) : m_response(InvokeResponse::json(value)) {}
+    Answer(std::nullptr_t) : m_response(InvokeResponse::json_text("null")) {}
+
+    [[nodiscard]] static Answer response(InvokeResponse response) { return Answer(std::move(response)); }
+    [[nodiscard]] static Answer through_responder() { return Answer(std::nullopt); }
+
+    // The response to send now, or nothing.
+    [[nodiscard]] std::optional<InvokeResponse> take() && { return std::move(m_response); }
+
+private:
+    explicit Answer(std::optional<InvokeResponse> response) : m_response(std::move(response)) {}
+    std::optional<InvokeResponse> m_response;
+};
+
+// A failure's text is what the page's promise rejects with.
+using CommandResult = Result<Answer>;
+using CommandHandler = std::function<CommandResult(CommandCall&)>;
 
 struct Facility {
     std::string name;
@@ -64,6 +95,10 @@ public:
     // Absent and null both give nothing.
     [[nodiscard]] Result<std::optional<nlohmann::json>> optional_value(std::string_view key) const;
     [[nodiscard]] Result<std::string> string(std::string_view key) const;
+    // Absent and null both give nothing.
+    [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
+    // Any JSON number, integer or not.
+    [[nodiscard]] Result<double> number(std::string_view key) const;
     [[nodiscard]] Result<bool> boolean(std::string_view key) const;
     [[nodiscard]] Result<std::int32_t> i32(std::string_view key) const;
     [[nodiscard]] Result<std::uint32_t> u32(std::string_view key) const;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The page scripts in scripts/*.js, embedded at build time. Placeholders of
+// The page scripts in scripts/*.js, embedded at build time: the bridge
+// core's and the facilities'. Placeholders of
 // the form __VARNEL_TEMPLATE_<name>__ are replaced by JSON literals when a
 // web view's scripts are rendered.
 
@@ -17,5 +18,7 @@ std::string_view ipc();
 std::string_view core();
 std::string_view event_dispatch();
 std::string_view event_facility();
+std::string_view path_facility();
+std::string_view dialog_facility();
 
 }  // namespace varnel::bridge::scripts

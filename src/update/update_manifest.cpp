@@ -5,32 +5,13 @@
 #include <map>
 
 #include "common/json_nesting.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::update {
 
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-// Describes an unexpected JSON value the way the messages name it:
-// "invalid type: integer `5`, expected a string".
-std::string describe(const ojson& value) {
-    switch (value.type()) {
-        case ojson::value_t::null: return "null";
-        case ojson::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case ojson::value_t::number_integer:
-        case ojson::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case ojson::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case ojson::value_t::string: return "string " + value.dump();
-        case ojson::value_t::array: return "sequence";
-        case ojson::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const ojson& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
 
 Result<Url> read_url(const ojson& value) {
     if (!value.is_string()) return fail(invalid_type(value, "a string"));

@@ -9,7 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/invoke_key.hpp"
-#include "bridge/process_facility.hpp"
+#include "bridge/facilities/process_facility.hpp"
 #include "bridge/script_writer.hpp"
 #include "recording_host.hpp"
 
@@ -43,26 +43,22 @@ protected:
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), options);
         Facility test;
         test.name = "test";
-        test.commands.emplace("echo", [this](CommandCall& call) {
+        test.commands.emplace("echo", [this](CommandCall& call) -> CommandResult {
             last_body = call.body;
             last_origin = call.origin;
-            if (auto* json = std::get_if<nlohmann::json>(&call.body))
-                call.responder.respond(InvokeResponse::json(*json));
-            else
-                call.responder.respond(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
+            if (auto* json = std::get_if<nlohmann::json>(&call.body)) return *json;
+            return Answer::response(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
         });
-        test.commands.emplace("reply", [this](CommandCall& call) { call.responder.respond(canned); });
-        test.commands.emplace("missing", [](CommandCall& call) {
+        test.commands.emplace("reply", [this](CommandCall&) { return Answer::response(canned); });
+        test.commands.emplace("missing", [](CommandCall& call) -> CommandResult {
             (void)std::get<nlohmann::json>(call.body).at("absent");  // throws out of the handler
+            return nullptr;
         });
-        test.commands.emplace("channel", [this](CommandCall& call) {
+        test.commands.emplace("channel", [this](CommandCall& call) -> CommandResult {
             auto channel = ArgReader(call).channel("onEvent");
-            if (!channel) {
-                call.responder.respond(InvokeResponse::failure(channel.error().message()));
-                return;
-            }
+            if (!channel) return std::unexpected(channel.error());
             for (const auto& m : channel_messages) channel->send_json(m);
-            call.responder.respond(InvokeResponse::json_text("null"));
+            return nullptr;
         });
         bridge->register_facility(std::move(test));
         bridge->register_facility(process_facility());

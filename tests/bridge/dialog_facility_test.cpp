@@ -7,7 +7,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/dialog_facility.hpp"
 #include "recording_host.hpp"
 
 namespace varnel::bridge {

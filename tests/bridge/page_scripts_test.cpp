@@ -339,44 +339,40 @@ protected:
 
         Facility test;
         test.name = "test";
-        test.commands.emplace("echo", [this](CommandCall& call) {
+        test.commands.emplace("echo", [this](CommandCall& call) -> CommandResult {
             if (auto* json = std::get_if<nlohmann::json>(&call.body)) {
                 log("echo " + json->dump());
-                call.responder.respond(InvokeResponse::json(*json));
-            } else {
-                log("echo raw");
-                call.responder.respond(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
+                return *json;
             }
+            log("echo raw");
+            return Answer::response(InvokeResponse::raw(std::get<RawBytes>(call.body).bytes));
         });
-        test.commands.emplace("stream", [](CommandCall& call) {
+        test.commands.emplace("stream", [](CommandCall& call) -> CommandResult {
             auto channel = ArgReader(call).channel("onEvent");
-            if (!channel) {
-                call.responder.respond(InvokeResponse::failure(channel.error().message()));
-                return;
-            }
+            if (!channel) return std::unexpected(channel.error());
             channel->send_json(nlohmann::json{{"text", std::string(20000, 'y')}}.dump());
             channel->send_json(R"({"text":"small"})");
-            call.responder.respond(InvokeResponse::json_text("null"));
+            return nullptr;
         });
-        test.commands.emplace("big", [](CommandCall& call) {
-            call.responder.respond(InvokeResponse::json({{"s", awkward_text()}}));
+        test.commands.emplace("big", [](CommandCall&) -> CommandResult {
+            return nlohmann::json{{"s", awkward_text()}};
         });
         bridge->register_facility(std::move(test));
         Facility window;
         window.name = "window";
         for (const char* name : {"start_dragging", "internal_toggle_maximize"}) {
-            window.commands.emplace(name, [this](CommandCall& call) {
+            window.commands.emplace(name, [this](CommandCall& call) -> CommandResult {
                 std::lock_guard lock(mutex);
                 window_commands.push_back(call.command);
                 reported.notify_all();
-                call.responder.respond(InvokeResponse::json_text("null"));
+                return nullptr;
             });
         }
         bridge->register_facility(std::move(window));
         Facility umlaut;
         umlaut.name = "tëst";
-        umlaut.commands.emplace("ëcho", [](CommandCall& call) {
-            call.responder.respond(InvokeResponse::json(call.identifier));
+        umlaut.commands.emplace("ëcho", [](CommandCall& call) -> CommandResult {
+            return nlohmann::json(call.identifier);
         });
         bridge->register_facility(std::move(umlaut));
 

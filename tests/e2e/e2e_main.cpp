@@ -14,22 +14,21 @@ namespace {
 
 using varnel::bridge::ArgReader;
 using varnel::bridge::CommandCall;
-using varnel::bridge::InvokeResponse;
 
-void stream(CommandCall& call) {
+varnel::bridge::CommandResult stream(CommandCall& call) {
     ArgReader args(call);
     auto channel = args.channel("onMessage");
-    if (!channel) return void(call.responder.respond(InvokeResponse::failure(channel.error().message())));
+    if (!channel) return std::unexpected(channel.error());
     auto sizes = args.value("sizes");
-    if (!sizes) return void(call.responder.respond(InvokeResponse::failure(sizes.error().message())));
-    if (!sizes->is_array()) return void(call.responder.respond(InvokeResponse::failure("sizes: expected an array")));
+    if (!sizes) return std::unexpected(sizes.error());
+    if (!sizes->is_array()) return varnel::fail("sizes: expected an array");
     char letter = 'a';
     for (const auto& size : *sizes) {
-        if (!size.is_number_unsigned()) return void(call.responder.respond(InvokeResponse::failure("sizes: expected numbers")));
+        if (!size.is_number_unsigned()) return varnel::fail("sizes: expected numbers");
         channel->send_json(nlohmann::json(std::string(size.get<std::size_t>(), letter)).dump());
         letter = letter == 'z' ? 'a' : static_cast<char>(letter + 1);
     }
-    call.responder.respond(InvokeResponse::json_text("null"));
+    return nullptr;
 }
 
 }  // namespace

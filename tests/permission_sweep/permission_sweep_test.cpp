@@ -26,10 +26,10 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/dialog_facility.hpp"
 #include "bridge/facilities/query_facilities.hpp"
-#include "bridge/process_facility.hpp"
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/process_facility.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 #include "config/app_config.hpp"
 #include "fakes.hpp"
 #include "recording_host.hpp"
@@ -159,7 +159,7 @@ protected:
                         std::lock_guard lock(mutex);
                         ++reached[id];
                     }
-                    inner(call);
+                    return inner(call);
                 };
             }
             bridge->register_facility(std::move(facility));

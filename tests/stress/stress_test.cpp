@@ -167,14 +167,13 @@ TEST(Stress, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
     Facility test;
     test.name = "test";
     // Answered at once, on the dispatching thread.
-    test.commands.emplace("echo", [](CommandCall& call) {
-        call.responder.respond(InvokeResponse::json(std::get<json>(call.body)));
-    });
+    test.commands.emplace("echo", [](CommandCall& call) -> CommandResult { return std::get<json>(call.body); });
     // Answered later from a pool thread.
     test.commands.emplace("reply", [&pool](CommandCall& call) {
         pool.submit([responder = call.responder, body = std::get<json>(call.body)] {
             responder.respond(InvokeResponse::json(body));
         });
+        return Answer::through_responder();
     });
     // Two pool threads race to answer the same call; one must win.
     test.commands.emplace("missing", [&](CommandCall& call) {
@@ -186,6 +185,7 @@ TEST(Stress, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
                 if (responder.respond(InvokeResponse::json(answer))) ++double_answer_wins;
             });
         }
+        return Answer::through_responder();
     });
     s.bridge->register_facility(std::move(test));
 
@@ -294,13 +294,14 @@ TEST(Stress, ChannelsFromPoolThreadsDeliverEveryIndexOnceAndQueuedPayloadsAreFet
 
     Facility test;
     test.name = "test";
-    test.commands.emplace("channel", [&](CommandCall& call) {
+    test.commands.emplace("channel", [&](CommandCall& call) -> CommandResult {
         auto channel = ArgReader(call).channel("onEvent");
-        if (!channel) return (void)call.responder.respond(InvokeResponse::failure(channel.error().message()));
+        if (!channel) return std::unexpected(channel.error());
         pool.submit([&message_of, channel = std::move(*channel), responder = call.responder] {
             for (int k = 0; k < messages; ++k) channel.send_json(message_of(channel.callback_id(), k).dump());
             responder.respond(InvokeResponse::json_text("null"));
         });  // the channel's end goes out when the job is destroyed
+        return Answer::through_responder();
     });
     s.bridge->register_facility(std::move(test));
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 #include "recording_host.hpp"
 #include "test_support.hpp"
 

@@ -11,8 +11,6 @@
 
 namespace varnel::bridge {
 
-using detail::answering;
-using detail::Json;
 
 std::optional<std::string> build_bundle_type() {
     const std::string_view kind = VARNEL_PACKAGE_KIND;
@@ -35,7 +33,7 @@ Facility app_facility(const AppConfig& config, std::optional<std::string> bundle
     // register_listener and remove_listener are left out: the shell raises no
     // application-level events a page could listen to.
     for (const auto& [name, value] : answers)
-        f.commands.emplace(name, answering([value](CommandCall&) -> Result<Json> { return value; }));
+        f.commands.emplace(name, [value](CommandCall&) -> Result<Json> { return value; });
     return f;
 }
 

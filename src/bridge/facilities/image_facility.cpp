@@ -1,21 +1,20 @@
 #include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/image_resource.hpp"
 #include "bridge/facilities/query_facilities.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::bridge {
 
 namespace {
 
-using detail::answering;
-using detail::Json;
 
 Result<std::string> rgba_bytes(const nlohmann::json& value) {
-    if (!value.is_array()) return fail("invalid type: " + detail::describe(value) + ", expected a sequence of bytes");
+    if (!value.is_array()) return fail(invalid_type(value, "a sequence of bytes"));
     std::string out;
     out.reserve(value.size());
     for (const auto& b : value) {
         const auto byte = detail::non_negative(b);
-        if (!byte || *byte > 255) return fail("invalid value: " + detail::describe(b) + ", expected u8");
+        if (!byte || *byte > 255) return fail("invalid value: " + describe_json(b) + ", expected u8");
         out.push_back(static_cast<char>(*byte));
     }
     return out;
@@ -23,7 +22,7 @@ Result<std::string> rgba_bytes(const nlohmann::json& value) {
 
 Result<std::uint32_t> dimension(const nlohmann::json& value) {
     const auto n = detail::non_negative(value);
-    if (!n || *n > UINT32_MAX) return fail("invalid value: " + detail::describe(value) + ", expected u32");
+    if (!n || *n > UINT32_MAX) return fail("invalid value: " + describe_json(value) + ", expected u32");
     return static_cast<std::uint32_t>(*n);
 }
 
@@ -45,7 +44,7 @@ Result<std::shared_ptr<Image>> Image::make(std::uint32_t width, std::uint32_t he
 }
 
 Result<std::shared_ptr<Image>> image_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return fail("invalid type: " + detail::describe(value) + ", expected a picture");
+    if (!value.is_object()) return fail(invalid_type(value, "a picture"));
     for (const char* key : {"rgba", "width", "height"})
         if (!value.contains(key)) return fail(std::string("missing field `") + key + "`");
     auto rgba = rgba_bytes(value["rgba"]);
@@ -60,7 +59,7 @@ Result<std::shared_ptr<Image>> image_from_json(const nlohmann::json& value) {
 Facility image_facility(std::shared_ptr<ResourceTables> resources) {
     Facility f;
     f.name = "image";
-    f.commands.emplace("new", answering([resources](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("new", [resources](CommandCall& call) -> Result<Json> {
         ArgReader args(call);
         auto rgba = args.value("rgba");
         if (!rgba) return std::unexpected(rgba.error());
@@ -75,42 +74,42 @@ Facility image_facility(std::shared_ptr<ResourceTables> resources) {
         auto id = resources->table(call.caller.webview_label)->add(std::move(*image));
         if (!id) return std::unexpected(id.error());
         return Json(*id);
-    }));
-    f.commands.emplace("rgba", answering([resources](CommandCall& call) -> Result<Json> {
+    });
+    f.commands.emplace("rgba", [resources](CommandCall& call) -> Result<Json> {
         auto image = image_of(call, *resources);
         if (!image) return std::unexpected(image.error());
         const std::string& bytes = (*image)->rgba();
         Json out = Json::array();
         for (unsigned char b : bytes) out.push_back(b);
         return out;
-    }));
-    f.commands.emplace("size", answering([resources](CommandCall& call) -> Result<Json> {
+    });
+    f.commands.emplace("size", [resources](CommandCall& call) -> Result<Json> {
         auto image = image_of(call, *resources);
         if (!image) return std::unexpected(image.error());
         return Json{{"width", (*image)->width()}, {"height", (*image)->height()}};
-    }));
+    });
     // The shell carries no picture decoders: pages hand over RGBA pixels.
-    f.commands.emplace("from_bytes", answering([](CommandCall&) -> Result<Json> {
+    f.commands.emplace("from_bytes", [](CommandCall&) -> Result<Json> {
         return fail("reading a picture from bytes needs picture-format support, which this build leaves out; "
                     "pass RGBA pixels to image new instead");
-    }));
-    f.commands.emplace("from_path", answering([](CommandCall&) -> Result<Json> {
+    });
+    f.commands.emplace("from_path", [](CommandCall&) -> Result<Json> {
         return fail("reading a picture from a path needs picture-format support, which this build leaves out; "
                     "pass RGBA pixels to image new instead");
-    }));
+    });
     return f;
 }
 
 Facility resources_facility(std::shared_ptr<ResourceTables> resources) {
     Facility f;
     f.name = "resources";
-    f.commands.emplace("close", answering([resources](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("close", [resources](CommandCall& call) -> Result<Json> {
         auto rid = ArgReader(call).u32("rid");
         if (!rid) return std::unexpected(rid.error());
         auto closed = resources->table(call.caller.webview_label)->close(*rid);
         if (!closed) return std::unexpected(closed.error());
         return Json(nullptr);
-    }));
+    });
     return f;
 }
 

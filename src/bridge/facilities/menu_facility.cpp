@@ -25,13 +25,12 @@
 #include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/image_resource.hpp"
 #include "bridge/facilities/query_facilities.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::bridge {
 
 namespace {
 
-using detail::answering;
-using detail::Json;
 using host::MenuNodeKind;
 
 class MenuEntry final : public Resource {
@@ -69,7 +68,7 @@ Result<MenuNodeKind> parse_kind(const nlohmann::json& value) {
             if (name == text) return k;
         return fail("unknown variant `" + text + "`, expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
     }
-    return fail("invalid type: " + detail::describe(value) + ", expected a menu item kind");
+    return fail(invalid_type(value, "a menu item kind"));
 }
 
 bool is_container(MenuNodeKind k) { return k == MenuNodeKind::menu || k == MenuNodeKind::submenu; }
@@ -192,7 +191,7 @@ public:
     // Makes an object of `kind` from the page's options and holds it.
     Result<EntryPtr> create(MenuNodeKind kind, const nlohmann::json& options, const std::optional<Channel>& handler) {
         if (!options.is_null() && !options.is_object())
-            return fail("invalid type: " + detail::describe(options) + ", expected menu item options");
+            return fail(invalid_type(options, "menu item options"));
         auto e = std::make_shared<MenuEntry>();
         e->kind = kind;
         e->handler = handler;
@@ -202,7 +201,7 @@ public:
             return it == options.end() || it->is_null() ? nullptr : &*it;
         };
         if (auto* v = get("id")) {
-            if (!v->is_string()) return fail("invalid type: " + detail::describe(*v) + ", expected a string for `id`");
+            if (!v->is_string()) return fail(invalid_type(*v, "a string for `id`"));
             e->id = v->get<std::string>();
         } else {
             e->id = m_state->generated_id();
@@ -221,19 +220,19 @@ public:
             e->text = std::string(known->second);
         }
         if (auto* v = get("text")) {
-            if (!v->is_string()) return fail("invalid type: " + detail::describe(*v) + ", expected a string for `text`");
+            if (!v->is_string()) return fail(invalid_type(*v, "a string for `text`"));
             e->text = v->get<std::string>();
         }
         for (auto [key, field] : {std::pair{"enabled", &MenuEntry::enabled}, std::pair{"checked", &MenuEntry::checked}}) {
             if (auto* v = get(key)) {
                 if (!v->is_boolean())
-                    return fail("invalid type: " + detail::describe(*v) + ", expected a boolean for `" + key + "`");
+                    return fail("invalid type: " + describe_json(*v) + ", expected a boolean for `" + key + "`");
                 (*e).*field = v->get<bool>();
             }
         }
         if (auto* v = get("accelerator")) {
             if (!v->is_string())
-                return fail("invalid type: " + detail::describe(*v) + ", expected a string for `accelerator`");
+                return fail(invalid_type(*v, "a string for `accelerator`"));
             e->accelerator = v->get<std::string>();
         }
         if (auto* v = get("icon")) {
@@ -273,7 +272,7 @@ public:
 
     // Entries of an "items" list: [rid, kind] or options for a new object.
     Result<std::vector<EntryPtr>> read_items(const nlohmann::json& value, const std::optional<Channel>& handler) {
-        if (!value.is_array()) return fail("invalid type: " + detail::describe(value) + ", expected a sequence of items");
+        if (!value.is_array()) return fail(invalid_type(value, "a sequence of items"));
         std::vector<EntryPtr> out;
         for (const auto& item : value) {
             auto e = read_item(item, handler);
@@ -298,7 +297,7 @@ public:
                                                          : MenuNodeKind::item;
             return create(kind, item, handler);
         }
-        return fail("invalid type: " + detail::describe(item) + ", expected [rid, kind] or item options");
+        return fail(invalid_type(item, "[rid, kind] or item options"));
     }
 
     // Whether `child` may go into `container` at `position`.
@@ -326,7 +325,7 @@ public:
 
     // Where a window label argument points (absent or empty: the caller's).
     Result<std::string> window(std::string_view key) {
-        auto label = detail::optional_string(m_args, key);
+        auto label = m_args.optional_string(key);
         if (!label) return std::unexpected(label.error());
         std::string name = *label && !(*label)->empty() ? **label : m_call.caller.window_label;
         if (!m_state->windows().window_state(name)) return fail("window not found");
@@ -347,7 +346,7 @@ public:
         }
         if (!xy->is_object() || !xy->contains("x") || !xy->contains("y") || !(*xy)["x"].is_number() ||
             !(*xy)["y"].is_number())
-            return std::unexpected(m_args.error("at", "invalid type: " + detail::describe(**at) + ", expected a position"));
+            return std::unexpected(m_args.error("at", invalid_type(**at, "a position")));
         return std::optional<host::PhysicalPosition>{host::PhysicalPosition{
             static_cast<std::int32_t>((*xy)["x"].get<double>() * scale),
             static_cast<std::int32_t>((*xy)["y"].get<double>() * scale)}};
@@ -449,7 +448,7 @@ std::vector<CommandSpec> command_specs() {
              auto item = m.args().value("item");
              if (!item) return std::unexpected(item.error());
              if (!item->is_array())
-                 return std::unexpected(m.args().error("item", "invalid type: " + detail::describe(*item) + ", expected [rid, kind]"));
+                 return std::unexpected(m.args().error("item", invalid_type(*item, "[rid, kind]")));
              auto e = m.read_item(*item, std::nullopt);
              if (!e) return std::unexpected(e.error());
              auto& children = (*menu)->children;
@@ -547,7 +546,7 @@ std::vector<CommandSpec> command_specs() {
          }},
         {"set_accelerator", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
-             auto accelerator = detail::optional_string(m.args(), "accelerator");
+             auto accelerator = m.args().optional_string("accelerator");
              if (!accelerator) return std::unexpected(accelerator.error());
              return set_field(m.target(), has_accelerator, "accelerator", [&](MenuEntry& e) -> Result<void> {
                  e.accelerator = *accelerator;
@@ -646,13 +645,13 @@ Facility menu_facility(std::shared_ptr<ResourceTables> resources, std::function<
     Facility f;
     f.name = "menu";
     for (auto& command : command_specs()) {
-        f.commands.emplace(command.name, answering([state, command](CommandCall& call) -> Result<Json> {
+        f.commands.emplace(command.name, [state, command](CommandCall& call) -> Result<Json> {
                                MenuCommands m(state, call);
                                auto result = command.run(m, call);
                                if (!result) m.rollback();
                                if (result && command.changes_model) reinstall(*state);
                                return result;
-                           }));
+                           });
     }
     return f;
 }

@@ -1,18 +1,17 @@
 #include <system_error>
 
 #include "bridge/facilities/command_util.hpp"
-#include "bridge/facilities/embedded_path_script.hpp"
+#include "bridge/page_scripts.hpp"
 #include "bridge/facilities/posix_path.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "bridge/facilities/windows_path.hpp"
 #include "os/os.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::bridge {
 
 namespace {
 
-using detail::answering;
-using detail::Json;
 using host::KnownFolder;
 
 std::string utf8(const std::filesystem::path& path) {
@@ -124,11 +123,11 @@ Result<std::vector<std::string>> string_list(const ArgReader& args, std::string_
     auto value = args.value(key);
     if (!value) return std::unexpected(value.error());
     if (!value->is_array())
-        return std::unexpected(args.error(key, "invalid type: " + detail::describe(*value) + ", expected a sequence"));
+        return std::unexpected(args.error(key, invalid_type(*value, "a sequence")));
     std::vector<std::string> out;
     for (const auto& item : *value) {
         if (!item.is_string())
-            return std::unexpected(args.error(key, "invalid type: " + detail::describe(item) + ", expected a string"));
+            return std::unexpected(args.error(key, invalid_type(item, "a string")));
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -137,11 +136,11 @@ Result<std::vector<std::string>> string_list(const ArgReader& args, std::string_
 // A command over one "path" text.
 template <class Fn>
 CommandHandler on_path(Fn fn) {
-    return answering([fn](CommandCall& call) -> Result<Json> {
+    return [fn](CommandCall& call) -> Result<Json> {
         auto path = ArgReader(call).string("path");
         if (!path) return std::unexpected(path.error());
         return fn(call, *path);
-    });
+    };
 }
 
 Result<Json> text_result(Result<std::string> text) {
@@ -155,7 +154,7 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }
 
 std::string render_script(const PathOps& ops) {
-    std::string script(embedded::path_script());
+    std::string script(scripts::path_facility());
     replace_all(script, "__VARNEL_TEMPLATE_sep__", Json(std::string(1, ops.sep)).dump());
     replace_all(script, "__VARNEL_TEMPLATE_delimiter__", Json(std::string(ops.delimiter)).dump());
     return script;
@@ -174,11 +173,11 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
     f.name = "path";
     f.script = render_script(*ops);
 
-    f.commands.emplace("resolve_directory", answering([ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("resolve_directory", [ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
         ArgReader args(call);
         auto number = args.u32("directory");
         if (!number) return std::unexpected(number.error());
-        auto path = detail::optional_string(args, "path");
+        auto path = args.optional_string("path");
         if (!path) return std::unexpected(path.error());
         auto base = base_directory(*number, *folders, identifier, *ops);
         if (!base) return std::unexpected(base.error());
@@ -199,8 +198,8 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
             }
         }
         return Json(ops->finish(std::move(out)));
-    }));
-    f.commands.emplace("resolve", answering([ops, folders](CommandCall& call) -> Result<Json> {
+    });
+    f.commands.emplace("resolve", [ops, folders](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
         if (!paths) return std::unexpected(paths.error());
         auto current = folders->current_dir();
@@ -208,19 +207,19 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
         std::string out = utf8(*current);
         for (const auto& p : *paths) out = ops->push(out, p);
         return Json(ops->lexical_normal(out));
-    }));
-    f.commands.emplace("join", answering([ops](CommandCall& call) -> Result<Json> {
+    });
+    f.commands.emplace("join", [ops](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
         if (!paths) return std::unexpected(paths.error());
         return Json(ops->join(*paths));
-    }));
+    });
     f.commands.emplace("normalize", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
         return Json(ops->normalize(p));
     }));
     f.commands.emplace("dirname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->dirname(p)); }));
     f.commands.emplace("extname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->extname(p)); }));
     f.commands.emplace("basename", on_path([ops](CommandCall& call, const std::string& p) -> Result<Json> {
-        auto ext = detail::optional_string(ArgReader(call), "ext");
+        auto ext = ArgReader(call).optional_string("ext");
         if (!ext) return std::unexpected(ext.error());
         return text_result(ops->basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
     }));

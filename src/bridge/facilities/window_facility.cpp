@@ -8,8 +8,6 @@ namespace varnel::bridge {
 
 namespace {
 
-using detail::answering;
-using detail::Json;
 using Windows = std::function<host::WindowQueries&()>;
 
 Json position(host::PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
@@ -28,7 +26,7 @@ Json monitor(const std::optional<host::MonitorInfo>& m) {
 
 // "label" absent or empty: the window the calling page lives in.
 Result<std::string> label_argument(const CommandCall& call, std::string_view key, const std::string& caller_default) {
-    auto label = detail::optional_string(ArgReader(call), key);
+    auto label = ArgReader(call).optional_string(key);
     if (!label) return std::unexpected(label.error());
     if (!*label || (*label)->empty()) return caller_default;
     return std::move(**label);
@@ -87,40 +85,40 @@ Facility window_facility(Windows windows) {
     Facility f;
     f.name = "window";
     for (const auto& [name, query] : state_queries) {
-        f.commands.emplace(name, answering([windows, query](CommandCall& call) -> Result<Json> {
+        f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
                                auto& w = windows();
                                auto state = target_window(call, w);
                                if (!state) return std::unexpected(state.error());
                                return query(*state, w);
-                           }));
+                           });
     }
-    f.commands.emplace("monitor_from_point", answering([windows](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("monitor_from_point", [windows](CommandCall& call) -> Result<Json> {
                            auto& w = windows();
                            auto state = target_window(call, w);
                            if (!state) return std::unexpected(state.error());
                            ArgReader args(call);
-                           auto x = detail::number(args, "x");
+                           auto x = args.number("x");
                            if (!x) return std::unexpected(x.error());
-                           auto y = detail::number(args, "y");
+                           auto y = args.number("y");
                            if (!y) return std::unexpected(y.error());
                            return monitor(w.monitor_from_point(*x, *y));
-                       }));
-    f.commands.emplace("get_all_windows", answering([windows](CommandCall&) -> Result<Json> {
+                       });
+    f.commands.emplace("get_all_windows", [windows](CommandCall&) -> Result<Json> {
                            return Json(windows().window_labels());
-                       }));
-    f.commands.emplace("internal_toggle_maximize", answering([windows](CommandCall& call) -> Result<Json> {
+                       });
+    f.commands.emplace("internal_toggle_maximize", [windows](CommandCall& call) -> Result<Json> {
                            auto label = label_argument(call, "label", call.caller.window_label);
                            if (!label) return std::unexpected(label.error());
                            if (!windows().toggle_maximize(*label)) return fail("window not found");
                            return Json(nullptr);
-                       }));
+                       });
     return f;
 }
 
 Facility webview_facility(Windows windows) {
     Facility f;
     f.name = "webview";
-    f.commands.emplace("get_all_webviews", answering([](CommandCall& call) -> Result<Json> {
+    f.commands.emplace("get_all_webviews", [](CommandCall& call) -> Result<Json> {
                            Json out = Json::array();
                            if (!call.bridge) return out;
                            auto& host = call.bridge->host();
@@ -131,7 +129,7 @@ Facility webview_facility(Windows windows) {
                                out.push_back(std::move(reference));
                            }
                            return out;
-                       }));
+                       });
     // internal_toggle_devtools is left out on purpose: the shell offers no
     // developer tools to pages, so routing answers "Command ... not found".
     const std::pair<const char*, Json (*)(const host::WebviewBounds&)> bounds_queries[] = {
@@ -139,13 +137,13 @@ Facility webview_facility(Windows windows) {
         {"webview_size", [](const host::WebviewBounds& b) { return size(b.size); }},
     };
     for (const auto& [name, query] : bounds_queries) {
-        f.commands.emplace(name, answering([windows, query](CommandCall& call) -> Result<Json> {
+        f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
                                auto label = label_argument(call, "label", call.caller.webview_label);
                                if (!label) return std::unexpected(label.error());
                                auto bounds = windows().webview_bounds(*label);
                                if (!bounds) return fail("webview not found");
                                return query(*bounds);
-                           }));
+                           });
     }
     return f;
 }

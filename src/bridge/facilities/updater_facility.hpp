@@ -115,9 +115,9 @@ private:
 
     explicit UpdateCommands(UpdateCommandsOptions options) : m_options(std::move(options)) {}
 
-    void check(CommandCall& call);
-    void download(CommandCall& call, bool then_install);
-    void install(CommandCall& call);
+    CommandResult check(CommandCall& call);
+    CommandResult download(CommandCall& call, bool then_install);
+    CommandResult install(CommandCall& call);
 
     // The clean-up step of shell_hand_off(); false when it cannot be had.
     bool clean_up_for_hand_off();

@@ -1,4 +1,4 @@
-#include "bridge/updater/update_commands.hpp"
+#include "bridge/facilities/updater_facility.hpp"
 
 #include <chrono>
 #include <exception>
@@ -8,12 +8,12 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/command_util.hpp"
+#include "common/json_describe.hpp"
 
 namespace varnel::bridge {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 // "headers": [[name, value], ...], as given (absent and null: none).
 Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_headers(const ArgReader& args) {
@@ -23,7 +23,7 @@ Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_hea
     const nlohmann::json& list = **value;
     const auto wrong = [&](const nlohmann::json& v) {
         return std::unexpected(
-            args.error("headers", "invalid type: " + detail::describe(v) + ", expected a sequence of [name, value] strings"));
+            args.error("headers", invalid_type(v, "a sequence of [name, value] strings")));
     };
     if (!list.is_array()) return wrong(list);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -41,7 +41,7 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const ArgReader& a
     const auto ms = detail::non_negative(**value);
     // Beyond what milliseconds can hold there is no useful limit left.
     if (!ms || *ms > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) {
-        return std::unexpected(args.error("timeout", "invalid type: " + detail::describe(**value) + ", expected u64"));
+        return std::unexpected(args.error("timeout", invalid_type(**value, "u64")));
     }
     return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*ms));
 }
@@ -51,7 +51,7 @@ Result<bool> read_optional_bool(const ArgReader& args, std::string_view key) {
     if (!value) return std::unexpected(value.error());
     if (!*value) return false;
     if (!(*value)->is_boolean()) {
-        return std::unexpected(args.error(key, "invalid type: " + detail::describe(**value) + ", expected a boolean"));
+        return std::unexpected(args.error(key, invalid_type(**value, "a boolean")));
     }
     return (*value)->get<bool>();
 }
@@ -109,10 +109,10 @@ Facility UpdateCommands::facility() {
     Facility facility;
     facility.name = "updater";
     auto self = shared_from_this();
-    facility.commands.emplace("check", [self](CommandCall& call) { self->check(call); });
-    facility.commands.emplace("download", [self](CommandCall& call) { self->download(call, false); });
-    facility.commands.emplace("install", [self](CommandCall& call) { self->install(call); });
-    facility.commands.emplace("download_and_install", [self](CommandCall& call) { self->download(call, true); });
+    facility.commands.emplace("check", [self](CommandCall& call) { return self->check(call); });
+    facility.commands.emplace("download", [self](CommandCall& call) { return self->download(call, false); });
+    facility.commands.emplace("install", [self](CommandCall& call) { return self->install(call); });
+    facility.commands.emplace("download_and_install", [self](CommandCall& call) { return self->download(call, true); });
     facility.setup = [self](Bridge& bridge) -> Result<void> {
         if (!self->m_options.load_context) return fail("no update settings");
         auto context = self->m_options.load_context();
@@ -235,18 +235,18 @@ void UpdateCommands::spawn(CallId id, std::function<void()> work) {
     }
 }
 
-void UpdateCommands::check(CommandCall& call) {
+CommandResult UpdateCommands::check(CommandCall& call) {
     const ArgReader args(call);
     auto headers = read_headers(args);
-    if (!headers) return (void)call.responder.respond(failure(headers.error()));
+    if (!headers) return std::unexpected(headers.error());
     auto timeout = read_timeout(args);
-    if (!timeout) return (void)call.responder.respond(failure(timeout.error()));
-    auto proxy = detail::optional_string(args, "proxy");
-    if (!proxy) return (void)call.responder.respond(failure(proxy.error()));
-    auto target = detail::optional_string(args, "target");
-    if (!target) return (void)call.responder.respond(failure(target.error()));
+    if (!timeout) return std::unexpected(timeout.error());
+    auto proxy = args.optional_string("proxy");
+    if (!proxy) return std::unexpected(proxy.error());
+    auto target = args.optional_string("target");
+    if (!target) return std::unexpected(target.error());
     auto downgrades = read_optional_bool(args, "allowDowngrades");
-    if (!downgrades) return (void)call.responder.respond(failure(downgrades.error()));
+    if (!downgrades) return std::unexpected(downgrades.error());
 
     auto table = m_options.resources->table(call.caller.webview_label);
     const CallId id = track(call.responder, std::nullopt);
@@ -282,29 +282,30 @@ void UpdateCommands::check(CommandCall& call) {
         }();
         answer(id, found ? InvokeResponse::json_text(dump(*found)) : failure(found.error()));
     });
+    return Answer::through_responder();
 }
 
-void UpdateCommands::download(CommandCall& call, bool then_install) {
+CommandResult UpdateCommands::download(CommandCall& call, bool then_install) {
     const ArgReader args(call);
     auto rid = args.u32("rid");
-    if (!rid) return (void)call.responder.respond(failure(rid.error()));
+    if (!rid) return std::unexpected(rid.error());
     auto channel = args.channel("onEvent");
-    if (!channel) return (void)call.responder.respond(failure(channel.error()));
+    if (!channel) return std::unexpected(channel.error());
     auto headers = read_headers(args);
-    if (!headers) return (void)call.responder.respond(failure(headers.error()));
+    if (!headers) return std::unexpected(headers.error());
     auto timeout = read_timeout(args);
-    if (!timeout) return (void)call.responder.respond(failure(timeout.error()));
+    if (!timeout) return std::unexpected(timeout.error());
 
     auto table = m_options.resources->table(call.caller.webview_label);
     auto found = table->get<UpdateResource>(*rid);
-    if (!found) return (void)call.responder.respond(failure(found.error()));
+    if (!found) return std::unexpected(found.error());
     // A copy: two downloads of one update must not share headers or limits.
     update::UpdateInfo info = (*found)->info;
     if (*headers) {
         update::HeaderList replaced;
         for (const auto& [name, value] : **headers) {
             if (auto added = replaced.append(name, value); !added)
-                return (void)call.responder.respond(failure(added.error()));
+                return std::unexpected(added.error());
         }
         info.headers = std::move(replaced);
     }
@@ -331,19 +332,20 @@ void UpdateCommands::download(CommandCall& call, bool then_install) {
         if (!package) return answer(id, failure(package.error()));
         answer(id, InvokeResponse::json_text(std::to_string(*package)));
     });
+    return Answer::through_responder();
 }
 
-void UpdateCommands::install(CommandCall& call) {
+CommandResult UpdateCommands::install(CommandCall& call) {
     const ArgReader args(call);
     auto update_rid = args.u32("updateRid");
-    if (!update_rid) return (void)call.responder.respond(failure(update_rid.error()));
+    if (!update_rid) return std::unexpected(update_rid.error());
     auto bytes_rid = args.u32("bytesRid");
-    if (!bytes_rid) return (void)call.responder.respond(failure(bytes_rid.error()));
+    if (!bytes_rid) return std::unexpected(bytes_rid.error());
     auto table = m_options.resources->table(call.caller.webview_label);
     auto update = table->get<UpdateResource>(*update_rid);
-    if (!update) return (void)call.responder.respond(failure(update.error()));
+    if (!update) return std::unexpected(update.error());
     auto package = table->get<PackageResource>(*bytes_rid);
-    if (!package) return (void)call.responder.respond(failure(package.error()));
+    if (!package) return std::unexpected(package.error());
 
     const CallId id = track(call.responder, std::nullopt);
     // Both resources stay in the table; the worker holds them while it runs.
@@ -354,6 +356,7 @@ void UpdateCommands::install(CommandCall& call) {
         if (!installed) return answer(id, failure(installed.error()));
         drop(id);
     });
+    return Answer::through_responder();
 }
 
 }  // namespace varnel::bridge

@@ -1,9 +1,9 @@
-#include "bridge/dialog/dialog_facility.hpp"
+#include "bridge/facilities/dialog_facility.hpp"
 
 #include <algorithm>
 #include <future>
 
-#include "bridge/dialog/embedded_dialog_script.hpp"
+#include "bridge/page_scripts.hpp"
 
 namespace varnel::bridge {
 
@@ -77,59 +77,57 @@ Result<bool> optional_flag(const json& options, const char* key) {
     return it->get<bool>();
 }
 
-void message_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult message_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto message = args.string("message");
-    if (!message) return void(call.responder.respond(InvokeResponse::failure(message.error().message())));
+    if (!message) return std::unexpected(message.error());
     host::MessageDialogRequest request;
     request.message = std::move(*message);
     request.title = options.default_title;
     request.owner_window = call.caller.window_label;
 
     auto title = args.optional_value("title");
-    if (!title) return void(call.responder.respond(InvokeResponse::failure(title.error().message())));
+    if (!title) return std::unexpected(title.error());
     if (*title) {
         if (!(*title)->is_string()) {
-            return void(call.responder.respond(
-                InvokeResponse::failure(args.error("title", "invalid type: expected a string").message())));
+            return std::unexpected(args.error("title", "invalid type: expected a string"));
         }
         request.title = (*title)->get<std::string>();
     }
     auto kind = args.optional_value("kind");
-    if (!kind) return void(call.responder.respond(InvokeResponse::failure(kind.error().message())));
+    if (!kind) return std::unexpected(kind.error());
     if (*kind) {
         if (!(*kind)->is_string()) {
-            return void(call.responder.respond(
-                InvokeResponse::failure(args.error("kind", "invalid type: expected a string").message())));
+            return std::unexpected(args.error("kind", "invalid type: expected a string"));
         }
         request.kind = parse_message_kind((*kind)->get<std::string>());
     }
     auto buttons = args.optional_value("buttons");
-    if (!buttons) return void(call.responder.respond(InvokeResponse::failure(buttons.error().message())));
+    if (!buttons) return std::unexpected(buttons.error());
     if (*buttons) {
         auto parsed = parse_message_buttons(**buttons);
         if (!parsed) {
-            return void(
-                call.responder.respond(InvokeResponse::failure(args.error("buttons", parsed.error().message()).message())));
+            return std::unexpected(args.error("buttons", parsed.error().message()));
         }
         request.buttons = std::move(*parsed);
     }
     options.dialogs().show_message(std::move(request), [responder = call.responder](host::MessageAnswer answer) {
         responder.respond(InvokeResponse::json(answer.text()));
     });
+    return Answer::through_responder();
 }
 
-void open_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult open_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
-    if (!value) return void(call.responder.respond(InvokeResponse::failure(value.error().message())));
+    if (!value) return std::unexpected(value.error());
     auto common = parse_common(*value);
     auto multiple = common ? optional_flag(*value, "multiple") : Result<bool>(false);
     auto directory = common && multiple ? optional_flag(*value, "directory") : Result<bool>(false);
     for (const Error* error : {common ? nullptr : &common.error(), multiple ? nullptr : &multiple.error(),
                                directory ? nullptr : &directory.error()}) {
         if (error != nullptr) {
-            return void(call.responder.respond(InvokeResponse::failure(args.error("options", error->message()).message())));
+            return std::unexpected(args.error("options", error->message()));
         }
     }
     host::OpenDialogRequest request{std::move(common->title), std::move(common->filters), *multiple, *directory,
@@ -140,21 +138,23 @@ void open_command(const DialogFacilityOptions& options, CommandCall& call) {
         // One pick is a string, several an array, even with one element.
         responder.respond(many ? InvokeResponse::json(paths) : InvokeResponse::json(paths.front()));
     });
+    return Answer::through_responder();
 }
 
-void save_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult save_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
-    if (!value) return void(call.responder.respond(InvokeResponse::failure(value.error().message())));
+    if (!value) return std::unexpected(value.error());
     auto common = parse_common(*value);
     if (!common) {
-        return void(call.responder.respond(InvokeResponse::failure(args.error("options", common.error().message()).message())));
+        return std::unexpected(args.error("options", common.error().message()));
     }
     host::SaveDialogRequest request{std::move(common->title), std::move(common->filters),
                                     std::move(common->default_path), call.caller.window_label};
     options.dialogs().show_save(std::move(request), [responder = call.responder](std::optional<std::string> path) {
         responder.respond(path ? InvokeResponse::json(*path) : InvokeResponse::json(nullptr));
     });
+    return Answer::through_responder();
 }
 
 }  // namespace
@@ -210,10 +210,10 @@ Facility dialog_facility(DialogFacilityOptions options) {
     auto shared = std::make_shared<DialogFacilityOptions>(std::move(options));
     Facility facility;
     facility.name = "dialog";
-    facility.script = std::string(embedded::dialog_script());
-    facility.commands.emplace("message", [shared](CommandCall& call) { message_command(*shared, call); });
-    facility.commands.emplace("open", [shared](CommandCall& call) { open_command(*shared, call); });
-    facility.commands.emplace("save", [shared](CommandCall& call) { save_command(*shared, call); });
+    facility.script = std::string(scripts::dialog_facility());
+    facility.commands.emplace("message", [shared](CommandCall& call) { return message_command(*shared, call); });
+    facility.commands.emplace("open", [shared](CommandCall& call) { return open_command(*shared, call); });
+    facility.commands.emplace("save", [shared](CommandCall& call) { return save_command(*shared, call); });
     return facility;
 }
 
