@@ -3,10 +3,13 @@
    installers can be run end to end in seconds. When started, it appends
    the arguments it received (one per line, UTF-8, then a line "--end") to
    the file named by VARNEL_LAUNCH_LOG, which shows whether an installer
-   started it again and with exactly which arguments. */
+   started it again and with exactly which arguments. With
+   VARNEL_LAUNCH_STAY_MS set it then keeps running that long, as a program
+   that is still ending when its installer starts. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
+#include <stdlib.h>
 
 static void write_utf8(HANDLE file, const wchar_t* text) {
     char buffer[4096];
@@ -32,5 +35,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     write_utf8(file, L"--end");
     CloseHandle(file);
     LocalFree(args);
+    wchar_t stay_ms[16];
+    if (GetEnvironmentVariableW(L"VARNEL_LAUNCH_STAY_MS", stay_ms, 16) > 0) Sleep((DWORD)_wtoi(stay_ms));
     return 0;
 }

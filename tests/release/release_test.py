@@ -264,7 +264,7 @@ class Harness:
 
     # ------------------------------------------------------------ Wine
 
-    def wine(self, *args: str, check: bool = True) -> str:
+    def wine(self, *args: str, check: bool = True) -> tuple[int, str]:
         with tempfile.TemporaryFile() as out:
             # Output to a file, not a pipe: the prefix's services, when this
             # program starts them, keep its handles open long after it ends.
@@ -274,18 +274,29 @@ class Harness:
             text = out.read().decode("utf-8", errors="replace")
         if check:
             expect(result.returncode == 0, f"wine {' '.join(args)}: exit {result.returncode}\n{text}")
-        return text
+        return result.returncode, text
 
-    def run_command_line(self, line: str, scratch: Path) -> None:
+    def run_command_line(self, line: str, scratch: Path, check: bool = True) -> int:
         """Runs one Windows command line exactly as written, as the updater's
-        ShellExecuteW would pass it (a batch file keeps quotes as they are)."""
+        ShellExecuteW would pass it (a batch file keeps quotes as they are),
+        and returns its exit status."""
         batch = scratch / "run.bat"
         batch.write_bytes(f"@{line}\r\n@exit /b %ERRORLEVEL%\r\n".encode("ascii"))
-        self.wine("cmd", "/c", windows_path(batch))
+        return self.wine("cmd", "/c", windows_path(batch), check=check)[0]
+
+    def start_program(self, program: Path, launch_log: Path, stay_ms: int) -> subprocess.Popen:
+        """Starts the installed program, which stays running for stay_ms
+        after it has logged its start; returns once it has."""
+        env = {**os.environ, "VARNEL_LAUNCH_LOG": windows_path(launch_log), "VARNEL_LAUNCH_STAY_MS": str(stay_ms)}
+        process = subprocess.Popen(["bash", self.wine_run, windows_path(program)], env=env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: launch_log.exists() and launch_log.read_text(encoding="utf-8").endswith("--end\n"), 30,
+                 "the installed program to start")
+        return process
 
     def user_folders(self) -> tuple[Path, Path]:
-        local = self.wine("cmd", "/c", "echo", "%LOCALAPPDATA%").strip()
-        roaming = self.wine("cmd", "/c", "echo", "%APPDATA%").strip()
+        local = self.wine("cmd", "/c", "echo", "%LOCALAPPDATA%")[1].strip()
+        roaming = self.wine("cmd", "/c", "echo", "%APPDATA%")[1].strip()
         unix = [Path(subprocess.run(["winepath", "-u", p], capture_output=True, text=True,
                                     env={**os.environ, "WINEPREFIX": wine_prefix()}).stdout.strip())
                 for p in (local, roaming)]
@@ -293,7 +304,7 @@ class Harness:
         return unix[0], unix[1] / "Microsoft" / "Windows" / "Start Menu" / "Programs"
 
     def registry(self, key: str) -> dict[str, str] | None:
-        text = self.wine("reg", "query", key, check=False)
+        text = self.wine("reg", "query", key, check=False)[1]
         values = {}
         for line in text.splitlines():
             m = re.match(r"\s+(\S+)\s+REG_\w+\s+(.*?)\s*$", line)
@@ -306,7 +317,7 @@ class Harness:
         entries = []
         for root in ("HKCU", "HKLM"):
             base = rf"{root}\Software\Microsoft\Windows\CurrentVersion\Uninstall"
-            text = self.wine("reg", "query", base, check=False)
+            text = self.wine("reg", "query", base, check=False)[1]
             for key in re.findall(r"^(HKEY_\S+\\Uninstall\\\S+)\s*$", text, re.M):
                 values = self.registry(key)
                 if values and values.get("DisplayName") == PRODUCT:
@@ -352,13 +363,27 @@ class Harness:
             marker = profile / "EBWebView" / "Default" / "Cookies"
             marker.write_text("the user's session")
 
-            # The update hand-off's command line: the launch arguments come
-            # after /ARGS escaped by the updater's NSIS rule, and a switch
-            # among them ("/silent", "/S") is the program's, not ours.
+            # A plain install while the program runs changes nothing and
+            # says so in its exit status.
             setup2 = self.out("0.2.0") / "varnel-0.2.0-x64-setup.exe"
+            running = self.start_program(program, scratch / "running-1.log", stay_ms=3000)
+            status = self.run_command_line(f'"{windows_path(setup2)}" /S', scratch, check=False)
+            expect(status == 2, f"an install over the running program ended with {status}, want 2")
+            expect(product_version(program.read_bytes()) == "0.1.0", "an install replaced a running program")
+            running.wait(timeout=60)
+
+            # The update hand-off: the old program is still ending when the
+            # installer starts, so the installer waits for it. The launch
+            # arguments come after /ARGS escaped by the updater's NSIS rule,
+            # and a switch among them ("/silent", "/S") is the program's, not
+            # the installer's.
             launch_args = ['--flag', 'a b', '/silent', '/S', '', 'say "hi"', 'C:\\my dir\\']
             escaped = '--flag "a b" "/silent" "/S" "" "say \\"hi\\"" "C:\\my dir\\\\"'
+            running = self.start_program(program, scratch / "running-2.log", stay_ms=2000)
             self.run_command_line(f'"{windows_path(setup2)}" /S /R /UPDATE /ARGS {escaped}', scratch)
+            # Wine refuses to write a running program as Windows does: the
+            # new program is there only if the installer waited.
+            running.wait(timeout=60)
             expect(product_version(program.read_bytes()) == "0.2.0", "the update did not replace the program")
             expect(self.registry(key).get("DisplayVersion") == "0.2.0", "the uninstall key still names 0.1.0")
             expect(marker.read_text() == "the user's session", "the update touched the user's data")
