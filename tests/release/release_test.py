@@ -324,6 +324,22 @@ class Harness:
                     entries.append({"key": key, **values})
         return entries
 
+    def remove_leftovers(self, local: Path) -> None:
+        """Removes what an earlier run that failed half way may have left in
+        the prefix: either installer's installation, and the profile."""
+        install_dir = local / "Programs" / PRODUCT
+        if (install_dir / "uninstall.exe").exists():
+            self.wine(windows_path(install_dir / "uninstall.exe"), "/S", check=False)
+            wait_for(lambda: not (install_dir / "uninstall.exe").exists(), 30, "the old installation to go")
+        for version in reversed(VERSIONS):
+            self.wine("msiexec", "/x", windows_path(self.out(version) / f"varnel-{version}-x64.msi"), "/qn",
+                      check=False)
+        self.wine("reg", "delete", rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}",
+                  "/f", check=False)
+        shutil.rmtree(install_dir, ignore_errors=True)
+        shutil.rmtree(local / IDENTIFIER, ignore_errors=True)
+        expect(self.uninstall_entries() == [], f"leftovers of an earlier run: {self.uninstall_entries()}")
+
     def nsis_under_wine(self) -> None:
         local, start_menu = self.user_folders()
         install_dir = local / "Programs" / PRODUCT
@@ -331,12 +347,7 @@ class Harness:
         shortcut = start_menu / f"{PRODUCT}.lnk"
         profile = local / IDENTIFIER
         key = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}"
-        # A run that failed half way may have left an installation behind.
-        if (install_dir / "uninstall.exe").exists():
-            self.wine(windows_path(install_dir / "uninstall.exe"), "/S", check=False)
-            wait_for(lambda: not program.exists(), 30, "the old installation to go")
-        shutil.rmtree(install_dir, ignore_errors=True)
-        shutil.rmtree(profile, ignore_errors=True)
+        self.remove_leftovers(local)
 
         with tempfile.TemporaryDirectory(dir=self.work) as scratch_text:
             scratch = Path(scratch_text)
@@ -411,10 +422,7 @@ class Harness:
         profile = local / IDENTIFIER
         msi1 = self.out("0.1.0") / "varnel-0.1.0-x64.msi"
         msi2 = self.out("0.2.0") / "varnel-0.2.0-x64.msi"
-        for stale in (msi2, msi1):
-            self.wine("msiexec", "/x", windows_path(stale), "/qn", check=False)
-        shutil.rmtree(install_dir, ignore_errors=True)
-        shutil.rmtree(profile, ignore_errors=True)
+        self.remove_leftovers(local)
 
         with tempfile.TemporaryDirectory(dir=self.work) as scratch_text:
             scratch = Path(scratch_text)
@@ -449,12 +457,19 @@ class Harness:
             launched = launch_log.read_text(encoding="utf-8").split("\n")[:-2]
             expect(launched == ["--flag", "--mode=fast"], f"started with {launched}")
 
+            # An older package over a newer one is refused and changes nothing.
+            status = self.run_command_line(f"msiexec /i {windows_path(msi1)} /qn", scratch, check=False)
+            expect(status != 0, "the older package installed over the newer one")
+            expect(product_version(program.read_bytes()) == "0.2.0", "the refused downgrade changed the program")
+            expect([e.get("DisplayVersion") for e in self.uninstall_entries()] == ["0.2.0"],
+                   "the refused downgrade changed the registration")
+
             self.run_command_line(f"msiexec /x {windows_path(msi2)} /qn", scratch)
             expect(not program.exists() and not shortcut.exists(), "the uninstall left the program or its shortcut")
             expect(self.uninstall_entries() == [], "the uninstall left the product registered")
             expect(marker.exists(), "the uninstall deleted the user's data")
         shutil.rmtree(profile, ignore_errors=True)
-        print("install, major upgrade with launch, uninstall: as expected")
+        print("install, major upgrade with launch, refused downgrade, uninstall: as expected")
 
 
 # ---------------------------------------------------------------- helpers
