@@ -81,12 +81,6 @@ class Product:
     pubkey_file_text: str  # the decoded public-key file of the configuration
 
 
-@dataclass(frozen=True)
-class Artifact:
-    path: Path
-    what: str
-
-
 def log(text: str) -> None:
     print(f"release: {text}", flush=True)
 
@@ -180,7 +174,8 @@ def check_exe(path: Path, version: str, label: str) -> None:
 
 
 def secret_key(args: argparse.Namespace, work: Path) -> Path:
-    """The secret key file, and whether it is usable with what we were given."""
+    """The secret key file, checked to be a minisign secret key that can be
+    opened with what we were given."""
     if args.key:
         path = Path(args.key)
         source = "--key"
