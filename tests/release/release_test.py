@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import argparse
 import base64
+import contextlib
 import datetime
 import json
 import os
@@ -264,11 +265,13 @@ class Harness:
 
     # ------------------------------------------------------------ Wine
 
-    def wine(self, *args: str, check: bool = True) -> tuple[int, str]:
+    def wine(self, *args: str, check: bool = True, display: bool = False) -> tuple[int, str]:
+        # A program that shows a window gets a virtual display of its own.
+        prefix = ["xvfb-run", "-a"] if display else []
         with tempfile.TemporaryFile() as out:
             # Output to a file, not a pipe: the prefix's services, when this
             # program starts them, keep its handles open long after it ends.
-            result = subprocess.run(["bash", self.wine_run, *args], stdout=out, stderr=subprocess.DEVNULL,
+            result = subprocess.run([*prefix, "bash", self.wine_run, *args], stdout=out, stderr=subprocess.DEVNULL,
                                     stdin=subprocess.DEVNULL, timeout=120)
             out.seek(0)
             text = out.read().decode("utf-8", errors="replace")
@@ -276,13 +279,13 @@ class Harness:
             expect(result.returncode == 0, f"wine {' '.join(args)}: exit {result.returncode}\n{text}")
         return result.returncode, text
 
-    def run_command_line(self, line: str, scratch: Path, check: bool = True) -> int:
+    def run_command_line(self, line: str, scratch: Path, check: bool = True, display: bool = False) -> int:
         """Runs one Windows command line exactly as written, as the updater's
         ShellExecuteW would pass it (a batch file keeps quotes as they are),
         and returns its exit status."""
         batch = scratch / "run.bat"
         batch.write_bytes(f"@{line}\r\n@exit /b %ERRORLEVEL%\r\n".encode("ascii"))
-        return self.wine("cmd", "/c", windows_path(batch), check=check)[0]
+        return self.wine("cmd", "/c", windows_path(batch), check=check, display=display)[0]
 
     def start_program(self, program: Path, launch_log: Path, stay_ms: int) -> subprocess.Popen:
         """Starts the installed program, which stays running for stay_ms
@@ -403,6 +406,18 @@ class Harness:
             launched = launch_log.read_text(encoding="utf-8").split("\n")[:-2]
             expect(launched == launch_args, f"started again with {launched}, want {launch_args}")
 
+            # The hand-off of this application's install mode, passive: the
+            # installer shows its progress on a display and asks nothing, so
+            # it ends by itself and starts the program again.
+            launch_log.unlink()
+            self.run_command_line(f'"{windows_path(setup2)}" /P /R /UPDATE /ARGS --after-passive', scratch,
+                                  display=True)
+            wait_for(lambda: launch_log.exists() and launch_log.read_text(encoding="utf-8").endswith("--end\n"), 30,
+                     "the program to be started again after the passive update")
+            launched = launch_log.read_text(encoding="utf-8").split("\n")[:-2]
+            expect(launched == ["--after-passive"], f"started again with {launched} after the passive update")
+            expect(marker.exists(), "the passive update touched the user's data")
+
             # A silent uninstall removes the program and keeps the user's data.
             # The uninstaller copies itself to the temporary folder and runs
             # from there, so its effects are waited for.
@@ -494,7 +509,27 @@ def product_version(data: bytes) -> str | None:
 
 
 def wine_prefix() -> str:
-    return os.environ.get("VARNEL_WINEPREFIX", "/var/cache/varnel/wine")
+    return os.environ["VARNEL_WINEPREFIX"]
+
+
+@contextlib.contextmanager
+def wine_prefix_of_our_own(wine_run: str):
+    """A Wine prefix beside the test suite's (VARNEL_WINEPREFIX, else
+    wine-run.sh's default) with "-release" added: installing programs there
+    touches no other suite's registry or user folders, and its server can
+    be taken down and up freely. The server is started the way the Windows
+    suite's run starts it, with its services on a display of their own, so
+    that the passive installer's window has a desktop to show on."""
+    base = os.environ.get("VARNEL_WINEPREFIX", "/var/cache/varnel/wine")
+    os.environ["VARNEL_WINEPREFIX"] = base + "-release"
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    # A server left by an earlier run may hold services without a display.
+    subprocess.run(["bash", wine_run, "--server-down"], timeout=60, **quiet)
+    subprocess.run(["bash", wine_run, "--server-up"], timeout=300, check=True, **quiet)
+    try:
+        yield
+    finally:
+        subprocess.run(["bash", wine_run, "--server-down"], timeout=60, **quiet)
 
 
 def windows_path(path: Path) -> str:
@@ -529,7 +564,11 @@ def main() -> int:
     args = p.parse_args()
     harness = Harness(args)
     try:
-        getattr(harness, args.case)()
+        if args.case.endswith("_under_wine"):
+            with wine_prefix_of_our_own(args.wine_run):
+                getattr(harness, args.case)()
+        else:
+            getattr(harness, args.case)()
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1
