@@ -23,6 +23,9 @@ packages=(
   dpkg-dev autoconf automake libtool
   # running the cross-built tests
   wine wine64
+  # installers and releases (tools/release): makensis, wixl (its own package
+  # in Debian 12, beside msitools' msiinfo/msiextract), the cross strip
+  nsis msitools wixl
 )
 
 missing=()

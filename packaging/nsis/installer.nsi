@@ -1,0 +1,275 @@
+; Per-user installer of the program, built with makensis by the release
+; command (tools/release/varnel_release.py). Nothing here needs elevation:
+; the program goes into the user's own programs folder
+; (%LOCALAPPDATA%\Programs\<product>), the shortcut into the user's Start
+; menu and the uninstall entry under HKCU.
+;
+; Defines the build passes (-D), taken from the configuration document:
+;   PRODUCT_NAME      product name ("productName")
+;   VERSION           major.minor.patch ("version")
+;   PUBLISHER         publisher ("package.companyName")
+;   IDENTIFIER        reverse-domain identifier ("identifier"); names the
+;                     uninstall key and the profile folder in Local AppData
+;   MAIN_BINARY_NAME  file name of the program, e.g. varnel.exe
+;   MAIN_BINARY       path of the (stripped) program to pack
+;   OUT_FILE          path of the installer to write
+;   ICON              optional: the installer's icon
+;
+; Command line (the updater's hand-off passes these; see
+; src/update/installer.cpp):
+;   /S       silent: no window at all (NSIS's own switch)
+;   /P       passive: progress only, no pages and no questions
+;   /R       start the program again when done
+;   /UPDATE  replace an installed copy in place: its folder is kept, the
+;            program that handed off is waited for until it has ended, and
+;            the user's data is never touched
+;   /ARGS    everything after it is the program's own command line, passed
+;            on unchanged when /R starts it again
+; Switches are read only before /ARGS, so a launch argument can never be
+; taken for one of them.
+
+!macro REQUIRE_DEFINE NAME
+  !ifndef ${NAME}
+    !error "${NAME} must be defined (-D${NAME}=...); the release command passes it"
+  !endif
+!macroend
+!insertmacro REQUIRE_DEFINE PRODUCT_NAME
+!insertmacro REQUIRE_DEFINE VERSION
+!insertmacro REQUIRE_DEFINE PUBLISHER
+!insertmacro REQUIRE_DEFINE IDENTIFIER
+!insertmacro REQUIRE_DEFINE MAIN_BINARY_NAME
+!insertmacro REQUIRE_DEFINE MAIN_BINARY
+!insertmacro REQUIRE_DEFINE OUT_FILE
+
+; A 64-bit installer for a 64-bit program: it also runs where only 64-bit
+; Windows programs can (Wine without its 32-bit part, for one).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+ManifestSupportedOS all
+
+!include MUI2.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${IDENTIFIER}"
+!define UNINSTALLER "uninstall.exe"
+
+Name "${PRODUCT_NAME}"
+OutFile "${OUT_FILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+; An installed copy keeps its folder across updates and reinstalls.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+ShowInstDetails show
+ShowUninstDetails show
+BrandingText "${PRODUCT_NAME} ${VERSION}"
+
+VIProductVersion "${VERSION}.0"
+VIFileVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT_NAME}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT_NAME} installer"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
+
+!ifdef ICON
+  !define MUI_ICON "${ICON}"
+  !define MUI_UNICON "${ICON}"
+!endif
+!define MUI_ABORTWARNING
+
+Var Passive
+Var Restart
+Var Updating
+Var LaunchArgs
+
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUnattended
+!insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenUnattended
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE SkipFinishPage
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT_NAME}"
+!define MUI_FINISHPAGE_RUN_FUNCTION LaunchProgram
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; $R0: the installer's parameters. Out: $R1 the part before the first
+; "/ARGS" token (our switches), $R2 the part after it without the one blank
+; that separates it (the program's command line, as given).
+Function SplitAtLaunchArgs
+  StrCpy $R1 $R0
+  StrCpy $R2 ""
+  StrLen $R3 $R0
+  StrCpy $R4 0
+  ${DoWhile} $R4 < $R3
+    StrCpy $R5 $R0 5 $R4
+    ${If} $R5 == "/ARGS"
+      ; A token: at the start or after a blank, and followed by a blank or the end.
+      IntOp $R6 $R4 - 1
+      StrCpy $R7 " "
+      ${If} $R4 > 0
+        StrCpy $R7 $R0 1 $R6
+      ${EndIf}
+      IntOp $R8 $R4 + 5
+      StrCpy $R9 $R0 1 $R8
+      ${If} $R9 == ""
+        StrCpy $R9 " "
+      ${EndIf}
+      ${If} $R7 == " "
+      ${AndIf} $R9 == " "
+        StrCpy $R1 $R0 $R4
+        IntOp $R8 $R8 + 1
+        StrCpy $R2 $R0 "" $R8
+        ${Break}
+      ${EndIf}
+    ${EndIf}
+    IntOp $R4 $R4 + 1
+  ${Loop}
+FunctionEnd
+
+Function .onInit
+  SetShellVarContext current
+  ${GetParameters} $R0
+  Call SplitAtLaunchArgs
+  StrCpy $LaunchArgs $R2
+  ; GetOptions matches case-insensitively from the option's first letter;
+  ; none of ours is a prefix of another.
+  StrCpy $Passive 0
+  StrCpy $Restart 0
+  StrCpy $Updating 0
+  ClearErrors
+  ${GetOptions} $R1 "/P" $0
+  ${IfNot} ${Errors}
+    StrCpy $Passive 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R1 "/R" $0
+  ${IfNot} ${Errors}
+    StrCpy $Restart 1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R1 "/UPDATE" $0
+  ${IfNot} ${Errors}
+    StrCpy $Updating 1
+  ${EndIf}
+  ClearErrors
+FunctionEnd
+
+; The welcome and folder pages ask questions: passive mode has none, and an
+; update keeps the installed copy's folder.
+Function SkipWhenUnattended
+  ${If} $Passive == 1
+  ${OrIf} $Updating == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; With /R the program starts again by itself; passive mode closes when done.
+Function SkipFinishPage
+  ${If} $Passive == 1
+  ${OrIf} $Restart == 1
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function LaunchProgram
+  Exec '"$INSTDIR\${MAIN_BINARY_NAME}" $LaunchArgs'
+FunctionEnd
+
+; Waits until the installed program can be written. After an update hand-off
+; the old program is still ending when the installer starts, so an update
+; waits up to 15 s for it; otherwise a running copy is reported at once.
+; Without a window to ask in, a program that stays running fails the install.
+!macro WAIT_FOR_PROGRAM_TO_END UN
+Function ${UN}WaitForProgramToEnd
+  StrCpy $R1 1
+  ${If} $Updating == 1
+    StrCpy $R1 60
+  ${EndIf}
+  retry:
+  StrCpy $R0 0
+  ${DoWhile} $R0 < $R1
+    ${IfNot} ${FileExists} "$INSTDIR\${MAIN_BINARY_NAME}"
+      Return
+    ${EndIf}
+    ClearErrors
+    FileOpen $R2 "$INSTDIR\${MAIN_BINARY_NAME}" a
+    ${IfNot} ${Errors}
+      FileClose $R2
+      Return
+    ${EndIf}
+    IntOp $R0 $R0 + 1
+    ${If} $R0 < $R1
+      Sleep 250
+    ${EndIf}
+  ${Loop}
+  ${If} $Passive == 0
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT_NAME} is running. Close it and choose Retry." /SD IDCANCEL IDRETRY retry
+  ${EndIf}
+  DetailPrint "${PRODUCT_NAME} is still running; nothing was changed."
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+!macroend
+!insertmacro WAIT_FOR_PROGRAM_TO_END ""
+!insertmacro WAIT_FOR_PROGRAM_TO_END "un."
+
+Section "${PRODUCT_NAME}" SecMain
+  SectionIn RO
+  Call WaitForProgramToEnd
+  SetOutPath "$INSTDIR"
+  File "/oname=${MAIN_BINARY_NAME}" "${MAIN_BINARY}"
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${MAIN_BINARY_NAME}"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" '"$INSTDIR\${MAIN_BINARY_NAME}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\${UNINSTALLER}"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\${UNINSTALLER}" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  IntFmt $0 "0x%08X" $0
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+
+  ${If} $Passive == 1
+    SetAutoClose true
+  ${EndIf}
+SectionEnd
+
+Function .onInstSuccess
+  ${If} $Restart == 1
+    Call LaunchProgram
+  ${EndIf}
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext current
+  StrCpy $Passive 0
+  StrCpy $Updating 0
+FunctionEnd
+
+Section "Uninstall"
+  Call un.WaitForProgramToEnd
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  ; Only an empty folder goes: the user may have put files of their own there.
+  RMDir "$INSTDIR"
+  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The web view's profile (cookies, storage) is the user's: it goes only
+  ; when the user says so, never in a silent uninstall.
+  MessageBox MB_YESNO|MB_DEFBUTTON2|MB_ICONQUESTION "Also delete ${PRODUCT_NAME}'s data (sign-ins, settings and cache)?" /SD IDNO IDNO keep_data
+    RMDir /r "$LOCALAPPDATA\${IDENTIFIER}"
+  keep_data:
+SectionEnd

@@ -1,0 +1,453 @@
+#!/usr/bin/env python3
+"""Makes a release of the Windows program: installers, signatures, manifest.
+
+Given a version, a built varnel.exe (or a build of its own), the
+update-signing secret key, the base URL the files will be published under
+and the release notes, it
+
+  1. keeps the unstripped program beside the artifacts (varnel.exe.debug)
+     and strips the copy that goes into the installers;
+  2. builds the NSIS installer (packaging/nsis/installer.nsi, makensis) and
+     the MSI package (packaging/wix/main.wxs, wixl);
+  3. signs both with minisign in its prehashed form and checks each
+     signature against the public key of the configuration document, so a
+     release signed with the wrong key never leaves this command;
+  4. writes the update manifest in both shapes the update client reads:
+     latest.json (a "platforms" map) and latest-single.json (one url and
+     signature for every platform);
+  5. prints the artifacts with their sizes and the time taken.
+
+The product name, publisher and identifier come from the configuration
+document (src/varnel.conf.json, or VARNEL_CONFIG_FILE, or --config), whose
+version must be the version released: it is the version the program reports
+to the update server, so a mismatch would offer the same update forever.
+
+The secret key is read from --key, VARNEL_UPDATE_KEY_FILE (a path) or
+VARNEL_UPDATE_KEY (the key file's text, for CI secrets); its password, if it
+has one, from VARNEL_UPDATE_KEY_PASSWORD. Nothing secret is written into the
+output folder.
+
+Exit status: 0 on success, 1 when the release failed, 2 for a usage error.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import uuid
+from dataclasses import dataclass
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+NSIS_SCRIPT = REPO / "packaging" / "nsis" / "installer.nsi"
+WIX_SOURCE = REPO / "packaging" / "wix" / "main.wxs"
+ICON = REPO / "icons" / "icon.ico"
+
+# The tools each step needs and the Debian package that brings them.
+TOOLS = {
+    "makensis": "nsis",
+    "wixl": "wixl",
+    "minisign": "minisign",
+    "x86_64-w64-mingw32-strip": "binutils-mingw-w64-x86-64",
+    "x86_64-w64-mingw32-objcopy": "binutils-mingw-w64-x86-64",
+}
+
+# The platform keys the update client looks up: target-arch-kind first,
+# then target-arch (which an unknown package kind reads too).
+PLATFORM = "windows-x86_64"
+
+
+class ReleaseError(Exception):
+    """A failure the user can act on; its text is the whole message."""
+
+
+@dataclass(frozen=True)
+class Product:
+    name: str
+    version: str
+    publisher: str
+    identifier: str
+    package_name: str
+    pubkey_file_text: str  # the decoded public-key file of the configuration
+
+
+def log(text: str) -> None:
+    print(f"release: {text}", flush=True)
+
+
+# ---------------------------------------------------------------- inputs
+
+
+def read_config(path: Path) -> Product:
+    try:
+        doc = json.loads(path.read_text(encoding="utf-8"))
+    except OSError as e:
+        raise ReleaseError(f"cannot read the configuration document {path}: {e.strerror}") from e
+    except json.JSONDecodeError as e:
+        raise ReleaseError(f"the configuration document {path} is not JSON: {e}") from e
+
+    def field(*keys: str) -> str:
+        value = doc
+        for key in keys:
+            if not isinstance(value, dict) or key not in value:
+                raise ReleaseError(f"{path} has no {'.'.join(keys)}")
+            value = value[key]
+        if not isinstance(value, str) or not value:
+            raise ReleaseError(f"{'.'.join(keys)} in {path} must be a non-empty string")
+        return value
+
+    product = Product(
+        name=field("productName"),
+        version=field("version"),
+        publisher=field("package", "companyName"),
+        identifier=field("identifier"),
+        package_name=field("package", "name"),
+        pubkey_file_text="",
+    )
+    pubkey = field("facilities", "updater", "pubkey")
+    try:
+        pubkey_text = base64.b64decode(pubkey, validate=True).decode("utf-8")
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ReleaseError(f"facilities.updater.pubkey in {path} is not base64 of a minisign public-key file") from e
+    # Quotes and backslashes would end the installer scripts' strings early;
+    # path separators and the like have no place in a folder or file name.
+    for label, text in (("productName", product.name), ("package.companyName", product.publisher),
+                        ("identifier", product.identifier), ("package.name", product.package_name)):
+        if re.search(r'["\\/:*?<>|$`\x00-\x1f]', text):
+            raise ReleaseError(f"{label} '{text}' in {path} holds a character an installer cannot carry")
+    return Product(**{**product.__dict__, "pubkey_file_text": pubkey_text})
+
+
+def check_version(version: str, product: Product, config: Path) -> None:
+    m = re.fullmatch(r"(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)", version)
+    if not m:
+        raise ReleaseError(f"version '{version}' is not major.minor.patch (the Windows version block and the MSI "
+                           "product version have no room for a pre-release or build part)")
+    major, minor, patch = (int(p) for p in m.groups())
+    # Windows Installer compares at most 255.255.65535.
+    if major > 255 or minor > 255 or patch > 65535:
+        raise ReleaseError(f"version '{version}' is beyond 255.255.65535, the largest an MSI package can carry")
+    if version != product.version:
+        raise ReleaseError(f"version {version} differs from the version {product.version} in {config}; the program "
+                           "reports that one to the update server, so set it there and build again")
+
+
+def exe_product_version(path: Path) -> str | None:
+    """ProductVersion from the program's version block, or None."""
+    data = path.read_bytes()
+    key = "ProductVersion".encode("utf-16-le") + b"\0\0"
+    at = data.find(key)
+    if at < 0:
+        return None
+    at += len(key)
+    # The value starts at the next 32-bit boundary of the block; the block
+    # itself is 32-bit aligned in the resource section, and so in the file.
+    at += (-at) % 4
+    end = at
+    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[at:end].decode("utf-16-le", errors="replace")
+
+
+def check_exe(path: Path, version: str, label: str) -> None:
+    if not path.is_file():
+        raise ReleaseError(f"{label} {path} does not exist (build it with `cmake --build --preset windows`, or "
+                           "pass --build)")
+    head = path.read_bytes()[:2]
+    if head != b"MZ":
+        raise ReleaseError(f"{label} {path} is not a Windows program")
+    found = exe_product_version(path)
+    if found is None:
+        raise ReleaseError(f"{label} {path} has no version block with a ProductVersion")
+    if found != version:
+        raise ReleaseError(f"{label} {path} is version {found}, not {version}")
+
+
+def secret_key(args: argparse.Namespace, work: Path) -> Path:
+    """The secret key file, checked to be a minisign secret key that can be
+    opened with what we were given."""
+    if args.key:
+        path = Path(args.key)
+        source = "--key"
+    elif os.environ.get("VARNEL_UPDATE_KEY_FILE"):
+        path = Path(os.environ["VARNEL_UPDATE_KEY_FILE"])
+        source = "VARNEL_UPDATE_KEY_FILE"
+    elif os.environ.get("VARNEL_UPDATE_KEY"):
+        # Written only into the private work folder, which goes at the end.
+        path = work / "update.key"
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(os.environ["VARNEL_UPDATE_KEY"])
+        source = "VARNEL_UPDATE_KEY"
+    else:
+        raise ReleaseError("no update-signing key: pass --key PATH or set VARNEL_UPDATE_KEY_FILE (a path) or "
+                           "VARNEL_UPDATE_KEY (the key file's text)")
+    try:
+        lines = path.read_text(encoding="utf-8").splitlines()
+    except OSError as e:
+        raise ReleaseError(f"cannot read the update-signing key {path} (from {source}): {e.strerror}") from e
+    except UnicodeDecodeError as e:
+        raise ReleaseError(f"the update-signing key {path} (from {source}) is not a minisign secret key") from e
+    try:
+        raw = base64.b64decode(lines[1], validate=True) if len(lines) >= 2 else b""
+    except ValueError:
+        raw = b""
+    # sig_alg "Ed", kdf_alg ("Sc" or zeros), chk_alg "B2", then 150 more bytes.
+    if len(raw) != 158 or raw[:2] != b"Ed" or raw[4:6] != b"B2":
+        raise ReleaseError(f"the update-signing key {path} (from {source}) is not a minisign secret key")
+    encrypted = raw[2:4] != b"\0\0"
+    if encrypted and "VARNEL_UPDATE_KEY_PASSWORD" not in os.environ:
+        raise ReleaseError(f"the update-signing key {path} is protected by a password: set "
+                           "VARNEL_UPDATE_KEY_PASSWORD")
+    return path
+
+
+def check_tools() -> None:
+    missing = [f"{tool} (Debian package {package})" for tool, package in TOOLS.items() if shutil.which(tool) is None]
+    if missing:
+        raise ReleaseError("missing tools: " + ", ".join(missing) + "; run scripts/install-deps.sh")
+
+
+def run(argv: list[str], what: str, *, cwd: Path | None = None, stdin: str | None = None) -> None:
+    result = subprocess.run(argv, cwd=cwd, input=stdin if stdin is not None else "", text=True,
+                            capture_output=True)
+    if result.returncode != 0:
+        output = (result.stdout + result.stderr).strip()
+        raise ReleaseError(f"{what} failed (exit {result.returncode}):\n{output}")
+
+
+# ---------------------------------------------------------------- build
+
+
+def build_exe(product_config: Path, kind: str, jobs: int) -> Path:
+    """Builds varnel.exe with the windows preset into a folder of its own."""
+    build_dir = REPO / "build" / f"release-windows-{kind}"
+    configure = ["cmake", "--preset", "windows", "-B", str(build_dir), "-DVARNEL_BUILD_TESTS=OFF",
+                 f"-DVARNEL_CONFIG_FILE={product_config}", f"-DVARNEL_PACKAGE_KIND={kind}",
+                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+    if shutil.which("ccache"):
+        configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+    log(f"building varnel.exe ({kind}) in {build_dir}")
+    run(configure, "configuring the windows build", cwd=REPO)
+    run(["cmake", "--build", str(build_dir), "--target", "varnel", "-j", str(jobs)], "building varnel.exe", cwd=REPO)
+    return build_dir / "src" / "app" / "varnel.exe"
+
+
+def strip_exe(exe: Path, debug_copy: Path, stripped: Path) -> None:
+    shutil.copyfile(exe, debug_copy)
+    run(["x86_64-w64-mingw32-strip", "--strip-all", "-o", str(stripped), str(exe)], f"stripping {exe}")
+    # Lets a debugger find the symbols when it is given the stripped program.
+    run(["x86_64-w64-mingw32-objcopy", f"--add-gnu-debuglink={debug_copy.name}", str(stripped)],
+        "adding the debug link", cwd=debug_copy.parent)
+
+
+def build_nsis(product: Product, version: str, exe: Path, out: Path) -> None:
+    run(["makensis", "-V2", "-NOCD",
+         f"-DPRODUCT_NAME={product.name}", f"-DVERSION={version}", f"-DPUBLISHER={product.publisher}",
+         f"-DIDENTIFIER={product.identifier}", f"-DMAIN_BINARY_NAME={product.package_name}.exe",
+         f"-DMAIN_BINARY={exe}", f"-DOUT_FILE={out}", f"-DICON={ICON}", str(NSIS_SCRIPT)],
+        "makensis")
+
+
+def build_msi(product: Product, version: str, exe: Path, out: Path, stage: Path) -> None:
+    # wixl takes file sources relative to the folder it runs in.
+    stage.mkdir()
+    shutil.copyfile(exe, stage / f"{product.package_name}.exe")
+    shutil.copyfile(ICON, stage / "icon.ico")
+    upgrade_code = uuid.uuid5(uuid.NAMESPACE_DNS, product.identifier)
+    run(["wixl", "-a", "x64",
+         "-D", f"ProductName={product.name}", "-D", f"Version={version}", "-D", f"Publisher={product.publisher}",
+         "-D", f"Identifier={product.identifier}", "-D", f"UpgradeCode={upgrade_code}",
+         "-D", f"ComponentGuid={uuid.uuid5(upgrade_code, 'main-binary')}",
+         "-D", f"ShortcutGuid={uuid.uuid5(upgrade_code, 'start-menu-shortcut')}",
+         "-D", f"MainBinaryName={product.package_name}.exe", "-D", f"MainBinary={product.package_name}.exe",
+         "-D", "Icon=icon.ico", "-o", str(out), str(WIX_SOURCE)],
+        "wixl", cwd=stage)
+
+
+def sign(path: Path, key: Path, version: str, pubkey_file: Path) -> Path:
+    signature = path.with_name(path.name + ".sig")
+    password = os.environ.get("VARNEL_UPDATE_KEY_PASSWORD")
+    # Debian 12's minisign (0.11) signs in the prehashed form ("ED", over the
+    # BLAKE2b-512 digest) unless -l asks for the legacy one; -H is its
+    # verify-side switch that accepts only the prehashed form.
+    run(["minisign", "-S", "-s", str(key), "-m", str(path), "-x", str(signature),
+         "-t", f"file:{path.name} version:{version}"],
+        f"signing {path.name}", stdin=(password + "\n") if password is not None else "")
+    lines = signature.read_text(encoding="utf-8").splitlines()
+    if len(lines) < 4 or base64.b64decode(lines[1])[:2] != b"ED":
+        raise ReleaseError(f"minisign did not sign {path.name} in the prehashed form")
+    result = subprocess.run(["minisign", "-V", "-H", "-q", "-p", str(pubkey_file), "-m", str(path), "-x",
+                             str(signature)], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ReleaseError(f"the signature of {path.name} does not verify with the public key of the configuration "
+                           f"document: the secret key is not the update-signing key the program trusts "
+                           f"({(result.stdout + result.stderr).strip()})")
+    return signature
+
+
+def manifests(version: str, notes: str, pub_date: str, entries: dict[str, dict[str, str]],
+              single: dict[str, str]) -> tuple[dict, dict]:
+    head = {"version": version, "notes": notes, "pub_date": pub_date}
+    return {**head, "platforms": entries}, {**head, **single}
+
+
+def human(size: int) -> str:
+    for unit in ("B", "KiB", "MiB", "GiB"):
+        if size < 1024 or unit == "GiB":
+            return f"{size} {unit}" if unit == "B" else f"{size:.1f} {unit}"
+        size /= 1024
+    raise AssertionError
+
+
+# ---------------------------------------------------------------- main
+
+
+def parse_args(argv: list[str]) -> argparse.Namespace:
+    p = argparse.ArgumentParser(prog="varnel_release",
+                                description="Build, sign and describe a release of the Windows program.")
+    p.add_argument("--version", required=True, help="the version released (major.minor.patch)")
+    src = p.add_mutually_exclusive_group(required=True)
+    src.add_argument("--exe", help="a built varnel.exe (package kind nsis)")
+    src.add_argument("--build", action="store_true", help="build varnel.exe (both package kinds) with the windows "
+                     "preset first")
+    p.add_argument("--msi-exe", help="the varnel.exe built with VARNEL_PACKAGE_KIND=msi for the MSI package "
+                   "(default: --exe, which then reports itself as NSIS-installed)")
+    p.add_argument("--key", help="the update-signing secret key (or VARNEL_UPDATE_KEY_FILE / VARNEL_UPDATE_KEY)")
+    p.add_argument("--base-url", required=True, help="the URL the artifacts are published under")
+    notes = p.add_mutually_exclusive_group(required=True)
+    notes.add_argument("--notes", help="the release notes")
+    notes.add_argument("--notes-file", help="a file holding the release notes (UTF-8)")
+    p.add_argument("--config", help="the configuration document (default: VARNEL_CONFIG_FILE, else "
+                   "src/varnel.conf.json)")
+    p.add_argument("--out", help="the output folder (default: build/release/VERSION); must not exist unless "
+                   "--force")
+    p.add_argument("--force", action="store_true", help="replace an existing output folder")
+    p.add_argument("--jobs", type=int, default=2, help="parallel build jobs for --build (default 2)")
+    args = p.parse_args(argv)
+    if args.msi_exe and not args.exe:
+        p.error("--msi-exe goes with --exe")
+    return args
+
+
+def release(args: argparse.Namespace) -> int:
+    started = time.monotonic()
+    config = Path(args.config or os.environ.get("VARNEL_CONFIG_FILE") or REPO / "src" / "varnel.conf.json").resolve()
+    product = read_config(config)
+    check_version(args.version, product, config)
+    base_url = args.base_url.rstrip("/")
+    parsed = urllib.parse.urlsplit(base_url)
+    if parsed.scheme not in ("https", "http") or not parsed.netloc:
+        raise ReleaseError(f"base URL '{args.base_url}' is not an absolute http(s) URL")
+    if args.notes_file:
+        try:
+            notes = Path(args.notes_file).read_text(encoding="utf-8")
+        except (OSError, UnicodeDecodeError) as e:
+            raise ReleaseError(f"cannot read the release notes {args.notes_file}: {e}") from e
+    else:
+        notes = args.notes
+    out = Path(args.out or REPO / "build" / "release" / args.version).resolve()
+    if out.exists() and any(out.iterdir()) and not args.force:
+        raise ReleaseError(f"output folder {out} exists and is not empty (pass --force to replace it)")
+    check_tools()
+    if not args.build:
+        check_exe(Path(args.exe), args.version, "program")
+        if args.msi_exe:
+            check_exe(Path(args.msi_exe), args.version, "MSI program")
+
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="varnel-release-", dir=out.parent) as work_text:
+        work = Path(work_text)
+        os.chmod(work, 0o700)
+        key = secret_key(args, work)
+        pubkey_file = work / "update.pub"
+        pubkey_file.write_text(product.pubkey_file_text, encoding="utf-8")
+
+        if args.build:
+            nsis_exe = build_exe(config, "nsis", args.jobs)
+            msi_exe = build_exe(config, "msi", args.jobs)
+            check_exe(nsis_exe, args.version, "built program")
+            check_exe(msi_exe, args.version, "built MSI program")
+        else:
+            nsis_exe = Path(args.exe)
+            msi_exe = Path(args.msi_exe) if args.msi_exe else None
+            if msi_exe is None:
+                log("warning: no --msi-exe; the MSI package holds the NSIS build, whose update checks ask for the "
+                    "NSIS installer")
+                msi_exe = nsis_exe
+
+        # Everything is made in a staging folder and moved into place at the
+        # end, so a failed release leaves no half set of files behind.
+        staging = work / "out"
+        staging.mkdir()
+        exe_name = f"{product.package_name}.exe"
+        stem = f"{product.package_name}-{args.version}-x64"
+        nsis_file = staging / f"{stem}-setup.exe"
+        msi_file = staging / f"{stem}.msi"
+
+        log(f"stripping {nsis_exe}")
+        stripped_nsis = work / "nsis" / exe_name
+        stripped_nsis.parent.mkdir()
+        strip_exe(nsis_exe, staging / f"{exe_name}.debug", stripped_nsis)
+        if msi_exe == nsis_exe:
+            stripped_msi = stripped_nsis
+        else:
+            stripped_msi = work / "msi" / exe_name
+            stripped_msi.parent.mkdir()
+            strip_exe(msi_exe, staging / f"{product.package_name}-msi.exe.debug", stripped_msi)
+
+        log("building the NSIS installer")
+        build_nsis(product, args.version, stripped_nsis, nsis_file)
+        log("building the MSI package")
+        build_msi(product, args.version, stripped_msi, msi_file, work / "wix")
+
+        log("signing")
+        signatures = {p: sign(p, key, args.version, pubkey_file) for p in (nsis_file, msi_file)}
+
+        def entry(path: Path) -> dict[str, str]:
+            sig_text = signatures[path].read_bytes()
+            return {"url": f"{base_url}/{urllib.parse.quote(path.name)}",
+                    "signature": base64.b64encode(sig_text).decode("ascii")}
+
+        pub_date = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).strftime("%Y-%m-%dT%H:%M:%SZ")
+        platforms, single = manifests(args.version, notes, pub_date,
+                                      {PLATFORM: entry(nsis_file), f"{PLATFORM}-nsis": entry(nsis_file),
+                                       f"{PLATFORM}-msi": entry(msi_file)},
+                                      entry(nsis_file))
+        for name, doc in (("latest.json", platforms), ("latest-single.json", single)):
+            (staging / name).write_text(json.dumps(doc, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
+
+        if out.exists():
+            shutil.rmtree(out)
+        shutil.move(str(staging), str(out))
+
+    elapsed = time.monotonic() - started
+    print(f"release {args.version} of {product.name} in {out}:")
+    for path in sorted(out.iterdir()):
+        size = path.stat().st_size
+        print(f"  {path.name:<40} {size:>12} bytes  {human(size):>10}")
+    print(f"made in {elapsed:.1f} s")
+    return 0
+
+
+def main(argv: list[str]) -> int:
+    args = parse_args(argv)
+    try:
+        return release(args)
+    except ReleaseError as e:
+        print(f"release: error: {e}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
