@@ -10,7 +10,7 @@ Windows), per machine in the 64-bit view, or per user.
 
 apply() first removes every EdgeUpdate key of the three places, so each
 scenario starts from its own installs whatever ran before; clear() removes
-them again. Both are one regedit import.
+them again, and the folders. Both are one regedit import.
 """
 
 import os
@@ -109,5 +109,8 @@ def apply(wine_run, installs, root, runtime_dll, loader_dll):
     _import(wine_run, lines)
 
 
-def clear(wine_run):
+def clear(wine_run, installs, root):
+    """Removes every registration and the folders `installs` made under `root`."""
     _import(wine_run, _removal())
+    for install in installs:
+        shutil.rmtree(os.path.dirname(install.path(root)), ignore_errors=True)

@@ -463,9 +463,9 @@ def run(args, name, scenario, work):
         code, stderr = start(args, scenario, work, program_path, log_path, scenario_path)
     finally:
         if scenario.installs:
-            runtime_install.clear(args.wine_run)
+            runtime_install.clear(args.wine_run, scenario.installs, work)
         if program_path != args.program:
-            os.unlink(program_path)
+            shutil.rmtree(os.path.dirname(program_path))
     if scenario.missing_runtime and not os.path.exists(log_path):
         log = Log(None)
     elif not os.path.exists(log_path):
