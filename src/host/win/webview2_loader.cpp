@@ -51,14 +51,15 @@ std::optional<std::string> environment_variable(std::string_view name) {
     return to_utf8(value);
 }
 
+// Unknown counts as elevated: the overrides are then ignored.
 bool process_elevated() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
     const BOOL read = ::GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
     ::CloseHandle(token);
-    return read && elevation.TokenIsElevated != 0;
+    return !read || elevation.TokenIsElevated != 0;
 }
 
 // The EBWebView value of one channel in one place, as UTF-8; nothing when
@@ -185,7 +186,7 @@ Result<ClientRuntime> open_fixed_folder(const std::string& given) {
 // Microsoft's loader from the program's own folder, never from the search
 // path, so a planted copy elsewhere cannot stand in for it. Accepted when it
 // reports an installed runtime.
-Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll(std::string& version) {
+Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll() {
     const std::wstring program = program_path();
     if (program.empty()) return fail("the program's own path is unknown");
     const std::wstring dll = std::filesystem::path(program).replace_filename(L"WebView2Loader.dll").wstring();
@@ -211,7 +212,6 @@ Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll(std::string& version
                     hresult_error("GetAvailableCoreWebView2BrowserVersionString", FAILED(hr) ? hr : E_FAIL).message() +
                     ")");
     }
-    version = utf8(text.get());
     return create;
 }
 
@@ -240,11 +240,10 @@ Result<WebView2Loader> WebView2Loader::open() {
     loader.m_settings = process_search_settings();
     auto found = find_client_runtime(loader.m_settings);
     if (found) {
-        loader.m_version = found->version;
         loader.m_runtime = std::move(*found);
         return loader;
     }
-    auto fallback = open_loader_dll(loader.m_version);
+    auto fallback = open_loader_dll();
     if (!fallback) return fail(found.error().message() + "; " + fallback.error().message());
     loader.m_loader_create = *fallback;
     return loader;

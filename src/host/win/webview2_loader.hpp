@@ -61,13 +61,9 @@ public:
     [[nodiscard]] HRESULT create_environment(PCWSTR user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
                                              wv2::EnvironmentCompletedHandler* handler) const;
 
-    // The runtime's version text.
-    [[nodiscard]] const std::string& version() const { return m_version; }
-
 private:
     WebView2Loader() = default;
 
-    std::string m_version;
     // Built-in: the settings searched with and the runtime found at open().
     SearchSettings m_settings;
     std::optional<ClientRuntime> m_runtime;
