@@ -1,95 +1,14 @@
 // The loader's exports. Built as WebView2Loader.dll and put beside a test
 // program, this DLL is the whole runtime as far as the program can tell.
-//
-// VARNEL_STANDIN_VERSION set to "none" makes it a machine without a runtime.
 
 #include <objbase.h>
 
-#include "standin_objects.hpp"
+#include "standin_environment.hpp"
 
 namespace standin {
 namespace {
 
 constexpr const char* k_version = "131.0.2903.146";
-
-bool no_runtime() {
-    char value[16];
-    const DWORD n = ::GetEnvironmentVariableA("VARNEL_STANDIN_VERSION", value, sizeof value);
-    return n > 0 && n < sizeof value && std::string(value, n) == "none";
-}
-
-std::string apartment() {
-    APTTYPE type{};
-    APTTYPEQUALIFIER qualifier{};
-    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return "none";
-    switch (type) {
-    case APTTYPE_STA:
-    case APTTYPE_MAINSTA: return "sta";
-    case APTTYPE_MTA: return "mta";
-    default: return "other";
-    }
-}
-
-json read_options(IUnknown* options) {
-    json out = json::object();
-    if (options == nullptr) return out;
-    auto text = [](auto* object, HRESULT (STDMETHODCALLTYPE std::remove_pointer_t<decltype(object)>::*getter)(LPWSTR*)) {
-        LPWSTR value = nullptr;
-        const HRESULT hr = (object->*getter)(&value);
-        json result = FAILED(hr) ? json(nullptr) : json(narrow(value));
-        ::CoTaskMemFree(value);
-        return result;
-    };
-    auto flag = [](auto* object, HRESULT (STDMETHODCALLTYPE std::remove_pointer_t<decltype(object)>::*getter)(BOOL*)) {
-        BOOL value = FALSE;
-        return FAILED((object->*getter)(&value)) ? json(nullptr) : json(value != FALSE);
-    };
-    auto query = [&](const GUID& iid, const char* name) -> void* {
-        void* raw = nullptr;
-        const HRESULT hr = options->QueryInterface(iid, &raw);
-        out["answers"][name] = SUCCEEDED(hr) && raw != nullptr;
-        return SUCCEEDED(hr) ? raw : nullptr;
-    };
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions*>(query(abi::ICoreWebView2EnvironmentOptions::iid, "1"))) {
-        out["additional_browser_arguments"] = text(o, &abi::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
-        out["language"] = text(o, &abi::ICoreWebView2EnvironmentOptions::get_Language);
-        out["target_compatible_browser_version"] =
-            text(o, &abi::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
-        out["allow_single_sign_on"] = flag(o, &abi::ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount);
-        o->Release();
-    }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions2*>(query(abi::ICoreWebView2EnvironmentOptions2::iid, "2"))) {
-        out["exclusive_user_data_folder_access"] = flag(o, &abi::ICoreWebView2EnvironmentOptions2::get_ExclusiveUserDataFolderAccess);
-        o->Release();
-    }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions3*>(query(abi::ICoreWebView2EnvironmentOptions3::iid, "3"))) {
-        out["custom_crash_reporting"] = flag(o, &abi::ICoreWebView2EnvironmentOptions3::get_IsCustomCrashReportingEnabled);
-        o->Release();
-    }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions4*>(query(abi::ICoreWebView2EnvironmentOptions4::iid, "4"))) {
-        UINT32 count = 0;
-        abi::ICoreWebView2CustomSchemeRegistration** list = nullptr;
-        const HRESULT hr = o->GetCustomSchemeRegistrations(&count, &list);
-        out["custom_schemes"] = SUCCEEDED(hr) ? json(count) : json(nullptr);
-        for (UINT32 i = 0; list != nullptr && i < count; ++i) {
-            if (list[i] != nullptr) reinterpret_cast<IUnknown*>(list[i])->Release();
-        }
-        ::CoTaskMemFree(list);
-        o->Release();
-    }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions5*>(query(abi::ICoreWebView2EnvironmentOptions5::iid, "5"))) {
-        out["tracking_prevention"] = flag(o, &abi::ICoreWebView2EnvironmentOptions5::get_EnableTrackingPrevention);
-        o->Release();
-    }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions6*>(query(abi::ICoreWebView2EnvironmentOptions6::iid, "6"))) {
-        out["browser_extensions"] = flag(o, &abi::ICoreWebView2EnvironmentOptions6::get_AreBrowserExtensionsEnabled);
-        o->Release();
-    }
-    // The loader itself asks for the seventh; a program without it must say no cleanly.
-    if (auto* o = static_cast<IUnknown*>(query(abi::ICoreWebView2EnvironmentOptions7::iid, "7"))) o->Release();
-    if (auto* o = static_cast<IUnknown*>(query(abi::ICoreWebView2EnvironmentOptions8::iid, "8"))) o->Release();
-    return out;
-}
 
 }  // namespace
 }  // namespace standin
@@ -128,53 +47,15 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR a, PC
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
     abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-    set_ui_thread();
-    const std::string folder = narrow(user_data_folder);
-    json args{{"browser_folder", browser_folder == nullptr ? json(nullptr) : json(narrow(browser_folder))},
-              {"user_data_folder", user_data_folder == nullptr ? json(nullptr) : json(folder)},
-              {"apartment", apartment()},
-              {"options", read_options(options)}};
-    record({{"call", "CreateCoreWebView2EnvironmentWithOptions"}, {"args", args}});
-    if (no_runtime()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (handler == nullptr) return E_POINTER;
-    // Environment creation refuses a thread without COM, or one in the
-    // multithreaded apartment.
-    const std::string kind = args["apartment"];
-    if (kind == "none") return CO_E_NOTINITIALIZED;
-    if (kind == "mta") return RPC_E_CHANGED_MODE;
-    void* raw = nullptr;
-    const HRESULT asked = handler->QueryInterface(
-        abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid, &raw);
-    record({{"event", "environment_handler_queried"}, {"answered", SUCCEEDED(asked) && raw != nullptr}});
-    if (FAILED(asked) || raw == nullptr) return E_NOINTERFACE;
-    auto held = Ref<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
-        static_cast<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(raw));
-    start_posting();
-    post([held, folder] {
-        auto environment = Ref<Environment>::adopt(new Environment(folder));
-        const HRESULT hr = held->Invoke(S_OK, environment->as_interface());
-        record({{"event", "environment_completed_returned"}, {"hr", hr}, {"environment_refs", environment->refs()}});
-    });
-    return S_OK;
+    return create_environment(
+        "CreateCoreWebView2EnvironmentWithOptions",
+        {{"browser_folder", browser_folder == nullptr ? json(nullptr) : json(narrow(browser_folder))}},
+        user_data_folder, options, handler);
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
     abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
-}
-
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        abi::unimplemented_hook = [](const char* interface_name, int slot, const char* method) -> HRESULT {
-            record({{"event", "unimplemented"}, {"interface", interface_name}, {"slot", slot}, {"method", method}});
-            return E_NOTIMPL;
-        };
-        record({{"event", "loaded"}});
-    } else if (reason == DLL_PROCESS_DETACH) {
-        if (reserved != nullptr) note_process_exit();
-        record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});
-    }
-    return TRUE;
 }
 
 }  // extern "C"

@@ -5,7 +5,10 @@ Each scenario is a row of SCENARIOS: the steps the stand-in's scripted page
 takes, the exit code the program must end with, and a check of what the
 stand-in logged (one JSON object per line: every call the host made into the
 runtime, with thread, reference count and arguments, and every answer the
-page got). Every scenario also checks that no runtime object was touched or
+page got). A scenario may install the stand-in as a registered runtime
+(runtime_install.py) and run the program from a folder without
+WebView2Loader.dll, so the host's own loader has to find it; or expect the
+missing-runtime dialog, which it dismisses. Every scenario also checks that no runtime object was touched or
 released off the UI thread, that the host called nothing the stand-in lacks,
 and that Wine reported no fault (its err:seh lines).
 
@@ -13,12 +16,18 @@ Usage: scenarios.py --program EXE --wine-run SCRIPT --out DIR --scenario NAME
 """
 
 import argparse
+import inspect
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
+
+import runtime_install
+from runtime_install import Install, windows_path
 
 START_URL = "http://127.0.0.1:47615/start.html"
 LOCAL_PAGE = "http://varnel.localhost/index.html"
@@ -44,7 +53,10 @@ CLOSE = {"do": "close"}
 
 class Log:
     def __init__(self, path):
+        """path None: nothing was logged (no stand-in was loaded)."""
         self.entries = []
+        if path is None:
+            return
         with open(path, encoding="utf-8") as f:
             for line in f:
                 self.entries.append(json.loads(line))
@@ -76,16 +88,36 @@ def expect(condition, message):
 # --- checks ------------------------------------------------------------------------
 
 
+def environment_calls(log):
+    return log.calls("CreateCoreWebView2EnvironmentWithOptions") + log.calls(
+        "CreateWebViewEnvironmentWithOptionsInternal")
+
+
+def client_call(log, work, install, runtime_type=0):
+    """The host's loader called the runtime registered by `install` directly."""
+    expect(not log.calls("CreateCoreWebView2EnvironmentWithOptions"), "the environment came through a loader DLL")
+    calls = log.calls("CreateWebViewEnvironmentWithOptionsInternal")
+    expect(len(calls) == 1, "one call of the runtime's entry point: %r" % calls)
+    args = calls[0]["args"]
+    expected_dll = os.path.join(runtime_install.client_dll_folder(install.path(work)), "EmbeddedBrowserWebView.dll")
+    expect(args["module"].lower() == windows_path(expected_dll).lower(),
+           "loaded %s, expected %s" % (args["module"], expected_dll))
+    expect(args["check_running_instance"] is True and args["runtime_type"] == runtime_type,
+           "flag and runtime type: %r" % args)
+    expect(args["options_given"] and args["handler_given"], "options or handler missing: %r" % args)
+    return args
+
+
 def check_start(log):
     navigations = log.calls("Navigate")
     expect([n["args"]["uri"] for n in navigations] == [START_URL], "start navigation: %r" % navigations)
     created = log.events("document_created")
     expect(created and created[0]["uri"] == START_URL, "first document: %r" % created[:1])
     expect(created[0]["invoke_key_found"], "the injected send script carries no invoke key")
-    environment = log.calls("CreateCoreWebView2EnvironmentWithOptions")
+    environment = environment_calls(log)
     expect(len(environment) == 1, "one environment: %r" % environment)
     args = environment[0]["args"]
-    expect(args["browser_folder"] is None, "a browser folder was passed: %r" % args)
+    expect(args.get("browser_folder") is None, "a browser folder was passed: %r" % args)
     expect(args["apartment"] == "sta", "environment created outside a single-threaded apartment: %r" % args)
     expect((args["user_data_folder"] or "").endswith(PROFILE_FOLDER_SUFFIX), "user data folder: %r" % args)
     options = args["options"]
@@ -211,11 +243,66 @@ def check_scripts_before_first_document(log):
     check_remote_refusal(log)
 
 
+MISSING_RUNTIME_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
+
+MACHINE = Install("machine", "131.0.2903.146")
+USER = Install("user", "131.0.2903.146")
+# Three installs: the newest lacks its DLL, so the next newest serves, which
+# is registered only in the 64-bit view, not where the oldest is.
+OLDER_MACHINE = Install("machine", "120.0.2210.91")
+NEWER_MACHINE_64 = Install("machine64", "125.0.2535.51")
+NEWEST_USER_BROKEN = Install("user", "132.0.2957.140", dll=None)
+BETA_USER = Install("user", "133.0.3065.39", channel="beta")
+
+
+def check_registry_start(log, work):
+    client_call(log, work, MACHINE)
+    check_start(log)
+
+
+def check_registry_user(log, work):
+    client_call(log, work, USER)
+    check_local_call(log)
+
+
+def check_newest(log, work):
+    client_call(log, work, NEWER_MACHINE_64)
+
+
+def check_overrides_ignored(log, work):
+    # Wine runs every program elevated, and an elevated host reads no
+    # WEBVIEW2_* variable: none of them takes effect.
+    args = client_call(log, work, MACHINE)
+    expect((args["user_data_folder"] or "").endswith(PROFILE_FOLDER_SUFFIX), "user data folder: %r" % args)
+
+
+def check_through_loader_dll(log):
+    expect(not log.calls("CreateWebViewEnvironmentWithOptionsInternal"), "a registered runtime was called")
+    expect(len(log.calls("CreateCoreWebView2EnvironmentWithOptions")) == 1, "the loader DLL was not used")
+    check_local_call(log)
+
+
+def check_nothing_loaded(log):
+    calls = environment_calls(log)
+    expect(not calls, "an environment was asked for: %r" % calls)
+
+
 class Scenario:
-    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None):
-        self.steps, self.exit_code, self.check, self.runs_to_end = steps, exit_code, check, runs_to_end
+    """installs: runtimes registered for the run (runtime_install.Install);
+    loader_dll: whether the stand-in lies beside the program as
+    WebView2Loader.dll; missing_runtime: the run ends at the missing-runtime
+    dialog, with no runtime loaded; stderr: lines the program must print
+    (one text, or a list where each must be found in some line). "$work" in
+    an environment value is the scenario's folder, in Windows form.
+    check(log) or check(log, work)."""
+
+    def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None, installs=(),
+                 loader_dll=True, missing_runtime=False):
+        self.steps, self.exit_code, self.check = steps, exit_code, check
+        self.runs_to_end = runs_to_end and not missing_runtime
         self.env = env or {}
-        self.stderr = stderr  # a line the program must print
+        self.stderr = stderr
+        self.installs, self.loader_dll, self.missing_runtime = list(installs), loader_dll, missing_runtime
 
 
 SCENARIOS = {
@@ -267,6 +354,40 @@ SCENARIOS = {
                                               "AddScriptToExecuteOnDocumentCreated failed (0x80004005)"),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
+    # --- the host's own loader: a runtime installed as the installer does,
+    # and no WebView2Loader.dll beside the program.
+    "registry_machine": Scenario([CLOSE], 0, check_registry_start, installs=[MACHINE], loader_dll=False),
+    "registry_user": Scenario([NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
+                              check_registry_user, installs=[USER], loader_dll=False),
+    "registry_newest": Scenario([CLOSE], 0, check_newest, loader_dll=False,
+                                installs=[OLDER_MACHINE, NEWER_MACHINE_64, NEWEST_USER_BROKEN]),
+    # A registered runtime wins over WebView2Loader.dll beside the program.
+    "registry_before_loader_dll": Scenario([CLOSE], 0, lambda log, work: client_call(log, work, MACHINE),
+                                           installs=[MACHINE]),
+    # A broken install and no loader DLL: the missing-runtime dialog, and a
+    # line that says what is wrong with what was found.
+    "registry_missing_dll": Scenario(
+        [], 1, check_nothing_loaded, installs=[Install("machine", "131.0.2903.146", dll=None)], loader_dll=False,
+        missing_runtime=True,
+        stderr=[MISSING_RUNTIME_LINE, "WebView2 runtime found but not usable: ",
+                "\\131.0.2903.146\\EBWebView\\x64\\EmbeddedBrowserWebView.dll is missing"]),
+    "registry_missing_folder": Scenario(
+        [], 1, check_nothing_loaded, installs=[Install("user", "131.0.2903.146", folder=False)], loader_dll=False,
+        missing_runtime=True,
+        stderr=[MISSING_RUNTIME_LINE, "WebView2 runtime found but not usable: ", "\\131.0.2903.146 does not exist"]),
+    "registry_without_entry_point": Scenario(
+        [], 1, check_nothing_loaded, installs=[Install("machine", "131.0.2903.146", dll="loader")], loader_dll=False,
+        missing_runtime=True,
+        stderr=[MISSING_RUNTIME_LINE, "WebView2 runtime found but not usable: ",
+                "EmbeddedBrowserWebView.dll has no CreateWebViewEnvironmentWithOptionsInternal entry point"]),
+    # A broken install with the loader DLL beside the program: the fallback.
+    "registry_broken_loader_dll_fallback": Scenario(
+        [NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
+        check_through_loader_dll, installs=[Install("machine", "131.0.2903.146", dll=None)]),
+    "environment_overrides_elevated": Scenario(
+        [CLOSE], 0, check_overrides_ignored, installs=[MACHINE, BETA_USER], loader_dll=False,
+        env={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "$work\\user-beta\\133.0.3065.39",
+             "WEBVIEW2_USER_DATA_FOLDER": "$work\\profile", "WEBVIEW2_RELEASE_CHANNELS": "1"}),
 }
 
 
@@ -296,8 +417,31 @@ def start_xvfb():
     return proc, ":" + number
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def find_windows(display, name):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                         env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def dismiss_missing_runtime_dialog(program, display, timeout):
+    """Waits for the missing-runtime dialog and presses its OK button."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if program.poll() is not None:
+            raise AssertionError("the program ended (code %d) without the missing-runtime dialog" % program.returncode)
+        windows = find_windows(display, "^Error$")
+        if windows:
+            # No window manager: the key goes to the window given the focus,
+            # and Return presses the default button.
+            env = dict(os.environ, DISPLAY=display)
+            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], env=env, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
+            return
+        time.sleep(0.2)
+    raise AssertionError("no missing-runtime dialog within %d s" % timeout)
 
 
 def run(args, name, scenario, work):
@@ -305,37 +449,71 @@ def run(args, name, scenario, work):
     scenario_path = os.path.join(work, "scenario.json")
     with open(scenario_path, "w", encoding="utf-8") as f:
         json.dump({"steps": scenario.steps}, f)
+    program_path = args.program
+    if not scenario.loader_dll:
+        # The program alone in a folder of its own: no WebView2Loader.dll.
+        os.makedirs(os.path.join(work, "program"))
+        program_path = os.path.join(work, "program", os.path.basename(args.program))
+        runtime_install.link_or_copy(args.program, program_path)
+    # Every scenario sets the registered runtimes, none for most, so that
+    # none depends on what ran before it.
+    loader_dll = os.path.join(os.path.dirname(args.program), "WebView2Loader.dll")
+    runtime_install.apply(args.wine_run, scenario.installs, work, args.runtime_dll, loader_dll)
+    try:
+        code, stderr = start(args, scenario, work, program_path, log_path, scenario_path)
+    finally:
+        if scenario.installs:
+            runtime_install.clear(args.wine_run, scenario.installs, work)
+        if program_path != args.program:
+            shutil.rmtree(os.path.dirname(program_path))
+    if scenario.missing_runtime and not os.path.exists(log_path):
+        log = Log(None)
+    elif not os.path.exists(log_path):
+        raise AssertionError("the stand-in wrote no log; stderr:\n" + stderr[-3000:])
+    else:
+        log = Log(log_path)
+    expect(code == scenario.exit_code, "exit code %d, expected %d; stderr:\n%s" % (code, scenario.exit_code,
+                                                                                 stderr[-3000:]))
+    check_common(log, stderr, scenario)
+    lines = stderr.splitlines()
+    if isinstance(scenario.stderr, str):
+        expect(scenario.stderr in lines, "the program did not say %r; stderr:\n%s" % (scenario.stderr, stderr[-3000:]))
+    for text in [] if isinstance(scenario.stderr, str) else scenario.stderr or []:
+        expect(any(text in line for line in lines), "no line says %r; stderr:\n%s" % (text, stderr[-3000:]))
+    if len(inspect.signature(scenario.check).parameters) == 2:
+        scenario.check(log, work)
+    else:
+        scenario.check(log)
+
+
+def start(args, scenario, work, program_path, log_path, scenario_path):
+    """Runs the program on a display of its own; its exit code and standard error."""
     xvfb, display = start_xvfb()
+    variables = {key: value.replace("$work", windows_path(work)) for key, value in scenario.env.items()}
     env = dict(os.environ, DISPLAY=display, WINEDEBUG=os.environ.get("VARNEL_WIN_E2E_WINEDEBUG", "-all,err+seh"),
                VARNEL_STANDIN_LOG=windows_path(log_path), VARNEL_STANDIN_SCENARIO=windows_path(scenario_path),
-               **scenario.env)
+               **variables)
     # Files, not pipes: Wine's helper processes would keep a pipe open.
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     try:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            program = subprocess.Popen(["bash", args.wine_run, args.program], env=env, stdout=out, stderr=err,
+            program = subprocess.Popen(["bash", args.wine_run, program_path], env=env, stdout=out, stderr=err,
                                        stdin=subprocess.DEVNULL)
             try:
+                if scenario.missing_runtime:
+                    dismiss_missing_runtime_dialog(program, display, 60)
                 code = program.wait(timeout=90)
-            except subprocess.TimeoutExpired:
+            except (subprocess.TimeoutExpired, AssertionError) as error:
                 program.kill()
                 program.wait()
+                if isinstance(error, AssertionError):
+                    raise
                 raise AssertionError("the program did not end within 90 s")
     finally:
         xvfb.kill()
         xvfb.wait()
     with open(err_path, encoding="utf-8", errors="replace") as f:
-        stderr = f.read()
-    if not os.path.exists(log_path):
-        raise AssertionError("the stand-in wrote no log; stderr:\n" + stderr[-3000:])
-    log = Log(log_path)
-    expect(code == scenario.exit_code, "exit code %d, expected %d; stderr:\n%s" % (code, scenario.exit_code,
-                                                                                 stderr[-3000:]))
-    check_common(log, stderr, scenario)
-    if scenario.stderr is not None:
-        expect(scenario.stderr in stderr.splitlines(), "the program did not say %r; stderr:\n%s" % (scenario.stderr,
-                                                                                                 stderr[-3000:]))
-    scenario.check(log)
+        return code, f.read()
 
 
 def main():
@@ -343,6 +521,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--runtime-dll", required=True, help="the stand-in built as EmbeddedBrowserWebView.dll")
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)

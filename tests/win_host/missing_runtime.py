@@ -4,8 +4,9 @@
 Runs the cross-built program under Wine (which has no WebView2 runtime) on a
 private Xvfb display and checks what a user would see: the "Error" task
 dialog appears once, a screenshot of it is kept in the output folder, and
-after it is dismissed the program ends with a non-zero code and the
-runtime line on standard error.
+after it is dismissed the program ends with a non-zero code, the
+runtime line on standard error, and before it the loader's line saying that
+no runtime was found.
 """
 
 import argparse
@@ -15,6 +16,9 @@ import sys
 import time
 
 EXPECTED_LINE = "Could not find the webview runtime, make sure it is installed"
+# The loader's own line: nothing registered, and no loader DLL to fall back on.
+NOT_FOUND_LINE = ("WebView2 runtime not found: no runtime is registered for this machine or this user; "
+                  "no WebView2Loader.dll beside the program")
 
 
 def start_xvfb():
@@ -82,6 +86,7 @@ def main():
         print("stderr:\n" + stderr)
         assert program.returncode != 0, "the program ended with 0"
         assert EXPECTED_LINE in stderr, "stderr lacks the runtime line"
+        assert NOT_FOUND_LINE in stderr.splitlines(), "stderr does not say that no runtime was found"
         assert not find_windows(display, "^Error$"), "a second dialog appeared"
     finally:
         if program.poll() is None:

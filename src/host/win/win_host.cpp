@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -26,9 +27,10 @@
 #include "host/win/drop_target.hpp"
 #include "host/win/environment_options.hpp"
 #include "host/win/webview2.hpp"
-#include "os/win/wide.hpp"
+#include "host/win/webview2_loader.hpp"
 #include "host/win/win_dialogs.hpp"
 #include "host/win/win_menus.hpp"
+#include "os/win/wide.hpp"
 
 namespace varnel::host {
 
@@ -60,37 +62,6 @@ constexpr const char* k_missing_runtime = "Could not find the webview runtime, m
 std::string utf8_or_empty(const wchar_t* text) {
     if (text == nullptr) return {};
     return to_utf8(text).value_or(std::string());
-}
-
-// --- the loader --------------------------------------------------------------
-
-struct Loader {
-    wv2::GetAvailableBrowserVersionStringFn get_version = nullptr;
-    wv2::CreateEnvironmentWithOptionsFn create_environment = nullptr;
-};
-
-// WebView2Loader.dll from the executable's own folder, never from the search
-// path, so a planted copy elsewhere cannot stand in for it.
-std::optional<Loader> load_loader() {
-    wchar_t exe[MAX_PATH];
-    const DWORD n = ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    if (n == 0 || n == MAX_PATH) return std::nullopt;
-    const std::wstring dll = std::filesystem::path(exe).replace_filename(L"WebView2Loader.dll").wstring();
-    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (module == nullptr) return std::nullopt;
-    Loader loader;
-    loader.get_version = reinterpret_cast<wv2::GetAvailableBrowserVersionStringFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
-    loader.create_environment = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (loader.get_version == nullptr || loader.create_environment == nullptr) return std::nullopt;
-    return loader;
-}
-
-bool runtime_installed(const std::optional<Loader>& loader) {
-    if (!loader) return false;
-    win::CoTaskString version;
-    return SUCCEEDED(loader->get_version(nullptr, version.put())) && version.get() != nullptr;
 }
 
 // --- DPI and theme -----------------------------------------------------------
@@ -280,7 +251,7 @@ private:
     bool pump_until(const bool& done);
 
     HostOptions m_options;
-    std::optional<Loader> m_loader;
+    std::optional<win::WebView2Loader> m_loader;
     bool m_runtime_present = false;
     HWND m_message_window = nullptr;
     std::unique_ptr<DialogBackend> m_dialogs;
@@ -347,8 +318,14 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     m_pending = std::make_unique<PendingReplies>(
         [queue = m_queue](std::function<void()> work) { return queue->post(std::move(work)); });
 
-    m_loader = load_loader();
-    m_runtime_present = runtime_installed(m_loader);
+    if (auto loader = win::WebView2Loader::open()) {
+        m_loader = std::move(*loader);
+        m_runtime_present = true;
+    } else {
+        // The missing-runtime dialog follows when a window is made; this
+        // line says whether nothing was found or what was found is broken.
+        std::fprintf(stderr, "%s\n", loader.error().message().c_str());
+    }
 
     m_dialogs = win::make_win_dialog_backend(win::WinDialogEnvironment{
         [this](std::function<void()> work) { return post(std::move(work)); },
@@ -583,8 +560,8 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
             done = true;
             return S_OK;
         });
-    const HRESULT started = m_loader->create_environment(nullptr, key.empty() ? nullptr : key.c_str(), options.get(),
-                                                         handler.get());
+    const HRESULT started =
+        m_loader->create_environment(key.empty() ? nullptr : key.c_str(), options.get(), handler.get());
     if (FAILED(started)) return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", started));
     if (!pump_until(done)) return fail("the main loop ended while the web view environment was being created");
     if (FAILED(outcome) || !environment) {

@@ -1,0 +1,347 @@
+// The built-in WebView2 loader's rules: version text, where the client DLL
+// lies, what the WEBVIEW2_* variables ask for, which registration wins and
+// what the error says when none serves; then a fixed-version runtime found
+// on disk, with the stand-in runtime's client DLL.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/win/webview2_loader.hpp"
+#include "host/win/webview2_search.hpp"
+
+namespace varnel::host::win {
+namespace {
+
+using V = RuntimeVersion;
+
+TEST(WebView2Search, ParsesOnlyFourPlainNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<V> expected;
+    };
+    const Case cases[] = {
+        {"131.0.2903.146", V{{131, 0, 2903, 146}}},
+        {"0.0.0.0", V{{0, 0, 0, 0}}},
+        {"007.0.0.1", V{{7, 0, 0, 1}}},
+        {"4294967295.0.0.1", V{{4294967295u, 0, 0, 1}}},
+        {"4294967296.0.0.1", std::nullopt},
+        {"", std::nullopt},
+        {"120.5", std::nullopt},  // a short version must not pass as "120.5.5.5"
+        {"1.2.3", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1.2.3.", std::nullopt},
+        {".1.2.3", std::nullopt},
+        {"1..2.3", std::nullopt},
+        {"+1.2.3.4", std::nullopt},
+        {"-1.2.3.4", std::nullopt},
+        {" 1.2.3.4", std::nullopt},
+        {"1.2.3.4 ", std::nullopt},
+        {"120.0.1.2 beta", std::nullopt},
+        {"1.2.3.x", std::nullopt},
+        {"1,2,3,4", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_runtime_version(c.text), c.expected);
+    }
+    EXPECT_EQ(to_string(V{{131, 0, 2903, 146}}), "131.0.2903.146");
+}
+
+TEST(WebView2Search, ComparesVersionsAsNumbersPartByPart) {
+    struct Case {
+        const char* older;
+        const char* newer;
+    };
+    const Case cases[] = {
+        {"9.0.0.0", "10.0.0.0"},  // not as text
+        {"120.0.2210.91", "120.0.2210.100"},
+        {"120.0.2210.91", "121.0.0.0"},
+        {"86.0.615.99", "86.0.616.0"},
+        {"131.0.2903.146", "131.1.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.older) + " < " + c.newer);
+        const auto older = parse_runtime_version(c.older), newer = parse_runtime_version(c.newer);
+        ASSERT_TRUE(older && newer);
+        EXPECT_LT(*older, *newer);
+        EXPECT_GT(*newer, *older);
+    }
+    EXPECT_LT(*parse_runtime_version("86.0.615.99"), k_minimum_runtime);
+    EXPECT_EQ(*parse_runtime_version("86.0.616.0"), k_minimum_runtime);
+}
+
+TEST(WebView2Search, VersionTextNamesPreviewChannels) {
+    const V v{{120, 0, 2210, 91}};
+    EXPECT_EQ(version_text(v, Channel::stable), "120.0.2210.91");
+    EXPECT_EQ(version_text(v, Channel::beta), "120.0.2210.91 beta");
+    EXPECT_EQ(version_text(v, Channel::canary), "120.0.2210.91 canary");
+}
+
+TEST(WebView2Search, RegisteredFolderNamesTheVersionLast) {
+    struct Case {
+        const char* folder;
+        std::optional<V> expected;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\131.0.2903.146", V{{131, 0, 2903, 146}}},
+        {"C:/Users/u/AppData/Local/Microsoft/EdgeWebView/Application/120.0.2210.91", V{{120, 0, 2210, 91}}},
+        {"131.0.2903.146", V{{131, 0, 2903, 146}}},
+        {"C:\\x\\131.0.2903.146\\", std::nullopt},  // an empty last component
+        {"C:\\x\\Application", std::nullopt},
+        {"C:\\x\\131.0.2903.146\\EBWebView", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(version_of_folder(c.folder), c.expected);
+    }
+}
+
+TEST(WebView2Search, PathsOfTheClientDllAndOfAFixedFolder) {
+    EXPECT_EQ(client_dll_path("C:\\rt\\131.0.2903.146", "x64"),
+              "C:\\rt\\131.0.2903.146\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+    EXPECT_EQ(client_dll_path("C:\\rt\\fixed\\\\", "arm64"), "C:\\rt\\fixed\\EBWebView\\arm64\\EmbeddedBrowserWebView.dll");
+
+    struct Case {
+        const char* folder;
+        const char* program_folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"D:\\runtime", "C:\\app", "D:\\runtime"},
+        {"d:/runtime", "C:\\app", "d:/runtime"},
+        {"\\\\server\\share\\runtime", "C:\\app", "\\\\server\\share\\runtime"},
+        {"\\runtime", "C:\\app", "\\runtime"},  // rooted on the current drive
+        {"runtime", "C:\\app", "C:\\app\\runtime"},
+        {".\\runtime\\131.0.0.1", "C:\\app\\", "C:\\app\\.\\runtime\\131.0.0.1"},
+        {"..\\shared runtime", "C:\\Program Files\\app", "C:\\Program Files\\app\\..\\shared runtime"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(resolve_browser_folder(c.folder, c.program_folder), c.expected);
+    }
+}
+
+TEST(WebView2Search, TheEdgeBrowsersFolderIsNoRuntime) {
+    struct Case {
+        const char* folder;
+        bool edge;
+    };
+    const Case cases[] = {
+        {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\120.0.2210.91", true},
+        {"C:\\Program Files (x86)\\Microsoft\\Edge\\Application", true},
+        {"c:/program files (x86)/microsoft/EDGE/application/", true},
+        {"C:\\Program Files (x86)\\Microsoft\\EdgeWebView\\Application\\120.0.2210.91", false},
+        {"C:\\MyEdge\\Application", false},
+        {"C:\\Edge\\Applications", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(is_edge_browser_folder(c.folder), c.edge);
+    }
+}
+
+TEST(WebView2Search, EnvironmentVariablesForAProcessThatIsNotElevated) {
+    using Variables = std::map<std::string, std::string, std::less<>>;
+    constexpr auto S = Channel::stable, B = Channel::beta, D = Channel::dev, C = Channel::canary;
+    struct Case {
+        const char* name;
+        Variables variables;
+        bool elevated;
+        std::optional<std::string> browser_folder;
+        std::optional<std::string> user_data_folder;
+        std::vector<Channel> channels;
+    };
+    const Variables everything{{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\rt"},
+                               {"WEBVIEW2_USER_DATA_FOLDER", "C:\\data"},
+                               {"WEBVIEW2_RELEASE_CHANNELS", "3"},
+                               {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}};
+    const Case cases[] = {
+        {"nothing set", {}, false, std::nullopt, std::nullopt, {S, B, D, C}},
+        {"folders", {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\rt"}, {"WEBVIEW2_USER_DATA_FOLDER", "C:\\data"}},
+         false, "C:\\rt", "C:\\data", {S, B, D, C}},
+        {"empty values count as unset",
+         {{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", ""}, {"WEBVIEW2_USER_DATA_FOLDER", ""}, {"WEBVIEW2_RELEASE_CHANNELS", ""}},
+         false, std::nullopt, std::nullopt, {S, B, D, C}},
+        {"elevated reads none", everything, true, std::nullopt, std::nullopt, {S, B, D, C}},
+        {"not elevated reads all", everything, false, "C:\\rt", "C:\\data", {C}},
+        {"channel list", {{"WEBVIEW2_RELEASE_CHANNELS", "1,2"}}, false, std::nullopt, std::nullopt, {B, D}},
+        {"list order is not search order", {{"WEBVIEW2_RELEASE_CHANNELS", "2, 0"}}, false, std::nullopt, std::nullopt,
+         {S, D}},
+        {"invalid entries count as stable", {{"WEBVIEW2_RELEASE_CHANNELS", "x,3,,7"}}, false, std::nullopt,
+         std::nullopt, {S, C}},
+        {"least stable first", {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}}, false, std::nullopt, std::nullopt,
+         {C, D, B, S}},
+        {"older name of the search kind", {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}}, false, std::nullopt,
+         std::nullopt, {C, D, B, S}},
+        {"the newer name decides",
+         {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}, {"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}}, false, std::nullopt,
+         std::nullopt, {S, B, D, C}},
+        {"list and kind", {{"WEBVIEW2_RELEASE_CHANNELS", "1,3"}, {"WEBVIEW2_CHANNEL_SEARCH_KIND", "1"}}, false,
+         std::nullopt, std::nullopt, {C, B}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SearchSettings settings = search_settings(
+            [&](std::string_view name) -> std::optional<std::string> {
+                auto it = c.variables.find(name);
+                return it == c.variables.end() ? std::nullopt : std::optional(it->second);
+            },
+            c.elevated);
+        EXPECT_EQ(settings.browser_folder, c.browser_folder);
+        EXPECT_EQ(settings.user_data_folder, c.user_data_folder);
+        EXPECT_EQ(settings.channels, c.channels);
+    }
+}
+
+TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
+    constexpr auto M = RegistryLocation::machine_32bit_view, M64 = RegistryLocation::machine_64bit_view,
+                   U = RegistryLocation::user;
+    constexpr auto S = Channel::stable, B = Channel::beta, D = Channel::dev, C = Channel::canary;
+    const std::vector<Channel> all{S, B, D, C};
+    struct Case {
+        const char* name;
+        std::vector<Registration> registered;
+        std::vector<Channel> channels;
+        std::set<std::string> broken;  // folders whose client DLL does not load
+        std::string chosen;            // the folder, or the start of the error
+        std::vector<std::string> tried;
+        std::vector<std::string> error_parts = {};
+    };
+    const Case cases[] = {
+        {"nothing registered", {}, all, {}, "WebView2 runtime not found: ", {}},
+        {"an uninstalled runtime leaves an empty value", {{S, M, ""}, {S, U, ""}}, all, {},
+         "WebView2 runtime not found: ", {}},
+        {"per machine", {{S, M, "C:\\m\\131.0.2903.146"}}, all, {}, "C:\\m\\131.0.2903.146",
+         {"C:\\m\\131.0.2903.146"}},
+        {"per user", {{S, U, "C:\\u\\131.0.2903.146"}}, all, {}, "C:\\u\\131.0.2903.146", {"C:\\u\\131.0.2903.146"}},
+        {"the newest wins, wherever it is",
+         {{S, M, "C:\\m\\120.0.2210.91"}, {S, M64, "C:\\m64\\125.0.2535.51"}, {S, U, "C:\\u\\131.0.2903.146"}}, all,
+         {}, "C:\\u\\131.0.2903.146", {"C:\\u\\131.0.2903.146"}},
+        {"equal versions: per machine first", {{S, U, "C:\\u\\131.0.2903.146"}, {S, M, "C:\\m\\131.0.2903.146"}}, all,
+         {}, "C:\\m\\131.0.2903.146", {"C:\\m\\131.0.2903.146"}},
+        {"one key read through both views is tried once",
+         {{S, M, "C:\\m\\131.0.2903.146"}, {S, M64, "C:\\m\\131.0.2903.146"}}, all, {"C:\\m\\131.0.2903.146"},
+         "WebView2 runtime found but not usable: ", {"C:\\m\\131.0.2903.146"}},
+        {"a broken newest passes to the next",
+         {{S, M, "C:\\m\\120.0.2210.91"}, {S, U, "C:\\u\\131.0.2903.146"}}, all, {"C:\\u\\131.0.2903.146"},
+         "C:\\m\\120.0.2210.91", {"C:\\u\\131.0.2903.146", "C:\\m\\120.0.2210.91"}},
+        {"the channel comes before the version", {{B, U, "C:\\b\\133.0.3065.39"}, {S, M, "C:\\s\\120.0.2210.91"}}, all,
+         {}, "C:\\s\\120.0.2210.91", {"C:\\s\\120.0.2210.91"}},
+        {"a broken stable passes to beta", {{B, U, "C:\\b\\133.0.3065.39"}, {S, M, "C:\\s\\120.0.2210.91"}}, all,
+         {"C:\\s\\120.0.2210.91"}, "C:\\b\\133.0.3065.39", {"C:\\s\\120.0.2210.91", "C:\\b\\133.0.3065.39"}},
+        {"least stable first", {{S, M, "C:\\s\\131.0.2903.146"}, {B, U, "C:\\b\\133.0.3065.39"}}, {C, D, B, S}, {},
+         "C:\\b\\133.0.3065.39", {"C:\\b\\133.0.3065.39"}},
+        {"a channel not searched is not found", {{S, M, "C:\\s\\131.0.2903.146"}}, {B}, {},
+         "WebView2 runtime not found: ", {}},
+        {"older than the minimum", {{S, M, "C:\\m\\86.0.615.0"}}, all, {}, "WebView2 runtime found but not usable: ", {},
+         {"version 86.0.615.0, older than 86.0.616.0"}},
+        {"no version at the end",
+         {{S, M, "C:\\m\\131.0.2903.146\\"}, {S, U, "C:\\u\\Application"}}, all, {},
+         "WebView2 runtime found but not usable: ", {},
+         {"C:\\m\\131.0.2903.146\\, does not end in a version", "C:\\u\\Application, does not end in a version"}},
+        {"every reason is told",
+         {{S, M, "C:\\m\\131.0.2903.146"}, {S, U, "C:\\u\\131.0.2903.146"}}, all,
+         {"C:\\m\\131.0.2903.146", "C:\\u\\131.0.2903.146"}, "WebView2 runtime found but not usable: ",
+         {"C:\\m\\131.0.2903.146", "C:\\u\\131.0.2903.146"},
+         {"C:\\m\\131.0.2903.146 refused; C:\\u\\131.0.2903.146 refused"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> tried;
+        const auto chosen = choose_runtime(c.registered, c.channels, [&](const Candidate& candidate) -> Result<void> {
+            tried.push_back(candidate.folder);
+            if (c.broken.contains(candidate.folder)) return fail(candidate.folder + " refused");
+            return {};
+        });
+        EXPECT_EQ(tried, c.tried);
+        if (c.chosen.starts_with("WebView2 ")) {
+            ASSERT_FALSE(chosen) << chosen->folder;
+            EXPECT_TRUE(chosen.error().message().starts_with(c.chosen)) << chosen.error().message();
+            for (const std::string& part : c.error_parts) {
+                EXPECT_NE(chosen.error().message().find(part), std::string::npos) << chosen.error().message();
+            }
+        } else {
+            ASSERT_TRUE(chosen) << chosen.error().message();
+            EXPECT_EQ(chosen->folder, c.chosen);
+            EXPECT_EQ(version_of_folder(c.chosen), chosen->version);
+        }
+    }
+}
+
+// A fixed-version runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, as a
+// process that is not elevated reads it (Wine runs every program elevated,
+// so the program itself never gets here under Wine).
+class FixedFolder : public ::testing::Test {
+protected:
+    // A folder per test, as a DLL that was loaded cannot be removed until
+    // the process ends: what a test leaves goes at the start of the next run.
+    void SetUp() override {
+        m_root = std::filesystem::temp_directory_path() / "varnel-fixed-runtime" /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(m_root);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    // A runtime folder holding `dll` as its client DLL, or no DLL.
+    std::string folder(const char* name, const char* dll) {
+        const auto folder = m_root / name;
+        std::filesystem::create_directories(folder / "EBWebView" / "x64");
+        if (dll != nullptr) {
+            std::filesystem::copy_file(std::string("Z:") + dll, folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
+        }
+        return folder.string();
+    }
+    static SearchSettings with_folder(std::string folder) {
+        SearchSettings settings;
+        settings.browser_folder = std::move(folder);
+        return settings;
+    }
+
+    std::filesystem::path m_root;
+};
+
+TEST_F(FixedFolder, IsLoadedWithTheVersionOfItsResource) {
+    const std::string runtime = folder("runtime", VARNEL_STANDIN_RUNTIME_DLL);
+    const auto found = find_client_runtime(with_folder(runtime));
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(found->version, "128.0.2739.42");
+    EXPECT_EQ(found->runtime_type, 1);
+    EXPECT_EQ(found->dll, runtime + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+    EXPECT_NE(found->create, nullptr);
+}
+
+TEST_F(FixedFolder, ThatCannotServeIsNamedWithTheReason) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no client DLL", folder("empty", nullptr), "EmbeddedBrowserWebView.dll is missing"},
+        {"no version resource", folder("loader", VARNEL_STANDIN_LOADER_DLL), "has no ProductVersion of four numbers"},
+        {"the Edge browser", folder("Edge\\Application\\120.0.2210.91", VARNEL_STANDIN_RUNTIME_DLL),
+         "a folder of the Edge browser"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = find_client_runtime(with_folder(c.folder));
+        ASSERT_FALSE(found);
+        const std::string& message = found.error().message();
+        EXPECT_TRUE(message.starts_with("WebView2 runtime found but not usable: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " +
+                                        c.folder))
+            << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+}
+
+}  // namespace
+}  // namespace varnel::host::win
