@@ -17,6 +17,8 @@ packages=(
   # fuzzing (libFuzzer needs clang; clang-19 is the first Debian clang whose
   # C++ support lets libstdc++ 12 enable <expected>)
   clang-19 libclang-rt-19-dev
+  # the layout check (.clang-format)
+  clang-format-19
   # Windows cross build
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   # its libraries, built from Debian's source packages (scripts/build-mingw-deps.sh)
