@@ -4,15 +4,11 @@
 
 #include "host/gtk/gtk_host.hpp"
 
+#include "host/host_scripts.hpp"
+
 namespace varnel::host::gtk {
 
 namespace {
-
-// Created once per web view at document start, before the bridge's own
-// scripts: a frozen window.ipc whose postMessage reaches the shell.
-constexpr const char* k_ipc_object_script =
-    "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (message) {"
-    " window.webkit.messageHandlers.ipc.postMessage(message); }}), writable: false, configurable: false});";
 
 gboolean on_decide_policy(WebKitWebView* webview, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
@@ -115,7 +111,7 @@ void GtkHost::create_webview(View& view, const WindowConfig& config) {
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     };
-    add_script(k_ipc_object_script);
+    add_script(std::string(scripts::ipc_object()));
     for (const auto& source : view.hooks.init_scripts) add_script(source);
 
     GtkWidget* webview_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -5,20 +5,11 @@
 
 #include "host/win/win_host.hpp"
 
+#include "host/host_scripts.hpp"
 #include "host/webview_rules.hpp"
 #include "host/win/environment_options.hpp"
 
 namespace varnel::host::win {
-
-namespace {
-
-// Created once per web view at document start, before the bridge's own
-// scripts: a frozen window.ipc whose postMessage reaches the shell.
-constexpr const char* k_ipc_object_script =
-    "Object.defineProperty(window, 'ipc', {value: Object.freeze({postMessage: function (message) {"
-    " window.chrome.webview.postMessage(message); }}), writable: false, configurable: false});";
-
-}  // namespace
 
 Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std::optional<std::string>& folder,
                                                                          const WindowConfig& config) {
@@ -195,7 +186,7 @@ Result<void> WinHost::install_hooks(View& view) {
         }
         return {};
     };
-    if (auto added = add_script(k_ipc_object_script); !added) return added;
+    if (auto added = add_script(std::string(scripts::ipc_object())); !added) return added;
     for (const auto& source : view.hooks.init_scripts) {
         if (auto added = add_script(source); !added) return added;
     }
