@@ -47,6 +47,16 @@ bool runtime_installed(const std::optional<Loader>& loader) {
     return SUCCEEDED(loader->get_version(nullptr, version.put())) && version.get() != nullptr;
 }
 
+// A window class with its name and procedure; the caller adds the rest.
+WNDCLASSEXW window_class_of(const wchar_t* name, WNDPROC procedure, HINSTANCE instance) {
+    WNDCLASSEXW out{};
+    out.cbSize = sizeof out;
+    out.lpfnWndProc = procedure;
+    out.hInstance = instance;
+    out.lpszClassName = name;
+    return out;
+}
+
 }  // namespace
 
 WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
@@ -57,11 +67,8 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     g_host = this;
 
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof window_class;
+    WNDCLASSEXW window_class = window_class_of(k_window_class, window_proc, instance);
     window_class.style = CS_HREDRAW | CS_VREDRAW;
-    window_class.lpfnWndProc = window_proc;
-    window_class.hInstance = instance;
     window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, whose macro is narrow without UNICODE
     window_class.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
                                                          ::GetSystemMetrics(SM_CXICON),
@@ -69,21 +76,10 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     window_class.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
                                                            ::GetSystemMetrics(SM_CXSMICON),
                                                            ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    window_class.lpszClassName = k_window_class;
     ::RegisterClassExW(&window_class);
-
-    WNDCLASSEXW container_class{};
-    container_class.cbSize = sizeof container_class;
-    container_class.lpfnWndProc = container_proc;
-    container_class.hInstance = instance;
-    container_class.lpszClassName = k_webview_class;
+    const WNDCLASSEXW container_class = window_class_of(k_webview_class, container_proc, instance);
     ::RegisterClassExW(&container_class);
-
-    WNDCLASSEXW message_class{};
-    message_class.cbSize = sizeof message_class;
-    message_class.lpfnWndProc = message_proc;
-    message_class.hInstance = instance;
-    message_class.lpszClassName = k_message_class;
+    const WNDCLASSEXW message_class = window_class_of(k_message_class, message_proc, instance);
     ::RegisterClassExW(&message_class);
     m_message_window =
         ::CreateWindowExW(0, k_message_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
