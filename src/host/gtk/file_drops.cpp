@@ -28,14 +28,19 @@ nlohmann::json drag_position(GtkWidget* widget, double x, double y) {
     return {{"x", x * scale}, {"y", y * scale}};
 }
 
+// A leave that a motion or a drop follows was no leave.
+void cancel_pending_leave(View& view) {
+    if (view.leave_source != 0) {
+        g_source_remove(view.leave_source);
+        view.leave_source = 0;
+    }
+}
+
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
     if (view == nullptr || !offers_files(context)) return FALSE;
-    if (view->leave_source != 0) {
-        g_source_remove(view->leave_source);
-        view->leave_source = 0;
-    }
+    cancel_pending_leave(*view);
     view->drag_x = x;
     view->drag_y = y;
     if (view->drag_step == View::DragStep::none) {
@@ -77,10 +82,7 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     auto* host = static_cast<GtkHost*>(data);
     View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
     if (view == nullptr || !offers_files(context)) return FALSE;
-    if (view->leave_source != 0) {
-        g_source_remove(view->leave_source);
-        view->leave_source = 0;
-    }
+    cancel_pending_leave(*view);
     view->drag_step = View::DragStep::dropping;
     view->drag_x = x;
     view->drag_y = y;

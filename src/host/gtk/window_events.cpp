@@ -39,15 +39,11 @@ gboolean on_configure(GtkWidget* window, GdkEventConfigure* event, gpointer data
     return FALSE;
 }
 
-gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer data) {
+// focus-in-event raises `focused`, focus-out-event `blurred`.
+template <WindowEventKind Kind>
+gboolean on_focus_change(GtkWidget* window, GdkEvent*, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
-    if (View* view = host->view_of_window(window)) host->emit(WindowEventKind::focused, *view);
-    return FALSE;
-}
-
-gboolean on_focus_out(GtkWidget* window, GdkEvent*, gpointer data) {
-    auto* host = static_cast<GtkHost*>(data);
-    if (View* view = host->view_of_window(window)) host->emit(WindowEventKind::blurred, *view);
+    if (View* view = host->view_of_window(window)) host->emit(Kind, *view);
     return FALSE;
 }
 
@@ -70,8 +66,8 @@ void GtkHost::connect_window_events(GtkWidget* window) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change<WindowEventKind::focused>), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change<WindowEventKind::blurred>), this);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
 }
 
