@@ -121,12 +121,11 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
         *out = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_of<First>())) {
+        if (IsEqualIID(riid, IID_IUnknown)) {
             *out = static_cast<First*>(this);
-        } else {
-            (void)((IsEqualIID(riid, iid_of<Rest>()) && (*out = static_cast<Rest*>(this)) != nullptr) || ...);
+        } else if (!(answer_as<First>(riid, out) || ... || answer_as<Rest>(riid, out))) {
+            return E_NOINTERFACE;
         }
-        if (*out == nullptr) return E_NOINTERFACE;
         AddRef();
         return S_OK;
     }
@@ -142,6 +141,14 @@ protected:
     ~ComObject() = default;
 
 private:
+    // Points `out` at this object as `I` when `riid` names `I`.
+    template <class I>
+    bool answer_as(REFIID riid, void** out) {
+        if (!IsEqualIID(riid, iid_of<I>())) return false;
+        *out = static_cast<I*>(this);
+        return true;
+    }
+
     std::atomic<ULONG> m_refs{1};
 };
 
