@@ -12,6 +12,9 @@
 
 #include "host/gtk/gtk_host.hpp"
 
+#include "host/gtk/gtk_dialogs.hpp"
+#include "host/gtk/gtk_menus.hpp"
+
 namespace varnel::host {
 
 namespace gtk {

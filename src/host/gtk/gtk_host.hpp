@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/gtk/gtk_dialogs.hpp"
-#include "host/gtk/gtk_menus.hpp"
 #include "host/host.hpp"
 #include "host/view_table.hpp"
 
