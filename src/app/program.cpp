@@ -3,11 +3,9 @@
 
 #include "app/program.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/application.hpp"
@@ -17,6 +15,7 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/facilities/process_facility.hpp"
 #include "bridge/facilities/updater_facility.hpp"
+#include "os/os.hpp"
 #include "os/process.hpp"
 
 namespace {
@@ -73,7 +72,7 @@ int run_program(ProgramExtras extras) {
     // clean-up; it now starts the installer and ends the process with 0, and
     // returning from here could end the process before the installer starts.
     if (updates->release_hand_off()) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+        os::park_thread_until_exit();
     }
     return *code;
 }

@@ -1,12 +1,12 @@
 #include "app/startup_update.hpp"
 
-#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/dialog_facility.hpp"
+#include "os/os.hpp"
 #include "update/download.hpp"
 
 namespace varnel {
@@ -76,7 +76,7 @@ void StartupUpdateTask::start(Shell shell) {
             }
             if (outcome != StartupUpdateOutcome::restarting) return;
             // A restart asked off the main thread: the process exit ends us.
-            for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+            os::park_thread_until_exit();
         }).detach();
     } catch (const std::system_error&) {
         // Dropped on purpose, like every failure of the startup update.

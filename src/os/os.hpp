@@ -56,6 +56,12 @@ void shell_open(const std::filesystem::path& program, const std::string& paramet
 // Ends the process at once with `code`: no destructors, no atexit handlers.
 [[noreturn]] void exit_process(int code);
 
+// Blocks the calling thread for good. Nothing wakes it: it sleeps until
+// the process ends around it (exit_process, or another thread leaving
+// main), and never returns. For a thread that must not go on while another
+// one ends the process: an installer hand-off, a restart.
+[[noreturn]] void park_thread_until_exit();
+
 // The system's text for an error code, in the form "text (os error N)".
 [[nodiscard]] std::string io_error_text(const std::error_code& error);
 

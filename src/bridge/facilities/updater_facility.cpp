@@ -9,6 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/command_util.hpp"
 #include "common/json_describe.hpp"
+#include "os/os.hpp"
 
 namespace varnel::bridge {
 
@@ -59,10 +60,6 @@ Result<bool> read_optional_bool(const ArgReader& args, std::string_view key) {
 InvokeResponse failure(const Error& error) { return InvokeResponse::failure(error.message()); }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-[[noreturn]] void park_until_process_ends() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
 
 }  // namespace
 
@@ -139,7 +136,7 @@ update::HandOff UpdateCommands::hand_off() {
 update::HandOff UpdateCommands::shell_hand_off(update::HandOff edges) {
     edges.clean_up = [weak = weak_from_this()] {
         auto self = weak.lock();
-        if (!self || !self->clean_up_for_hand_off()) park_until_process_ends();
+        if (!self || !self->clean_up_for_hand_off()) os::park_thread_until_exit();
     };
     return edges;
 }

@@ -15,6 +15,12 @@ GObjectPtr<GdkPixbuf> window_icon() {
     return GObjectPtr<GdkPixbuf>(pixbuf);
 }
 
+bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+}
+
 void set_window_background(GtkWidget* window, const Rgba& colour) {
     char css[128];
     std::snprintf(css, sizeof css, "window { background-color: rgba(%u,%u,%u,%.3f); }", colour.red, colour.green,

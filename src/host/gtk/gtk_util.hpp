@@ -22,6 +22,9 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // The compiled-in window icon as a pixbuf.
 GObjectPtr<GdkPixbuf> window_icon();
 
+// True when GTK is set to prefer the dark theme.
+[[nodiscard]] bool prefers_dark();
+
 // Paints the window itself in `colour`, so nothing lighter flashes before
 // the web view draws.
 void set_window_background(GtkWidget* window, const Rgba& colour);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small COM helpers for the Windows host: an owning interface pointer, the
-// HRESULT-to-Error conversion, and handler objects made from lambdas.
+// HRESULT-to-Error conversion, the IUnknown part of our own COM objects,
+// and handler objects made from lambdas.
 
 #include <windows.h>
 #include <objbase.h>
@@ -97,29 +98,67 @@ private:
     LPWSTR m_text = nullptr;
 };
 
-// A COM object implementing one handler interface (IUnknown + Invoke) with
-// a callable. Reference counts are real: the runtime may keep handlers.
-template <class Interface, class Fn, class... Args>
-class CallbackHandlerImpl final : public Interface {
-public:
-    explicit CallbackHandlerImpl(Fn fn) : m_fn(std::move(fn)) {}
+// The id of interface `I`: the `iid` our own declarations carry, else the
+// one the system headers declare for it.
+template <class I>
+[[nodiscard]] const IID& iid_of() {
+    if constexpr (requires { I::iid; }) {
+        return I::iid;
+    } else {
+        return __uuidof(I);
+    }
+}
 
+// The IUnknown part of every COM object of ours. `Derived` is the final
+// class that implements `First` and `Rest`; QueryInterface answers IUnknown
+// (through `First`) and each of them, and refuses the rest. Reference
+// counts are real, from any thread: the runtime and OLE may keep an object,
+// which is deleted when its last reference goes. An object starts with one
+// reference, the one ComPtr::adopt takes.
+template <class Derived, class First, class... Rest>
+class ComObject : public First, public Rest... {
+public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
         if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, Interface::iid) || IsEqualIID(riid, IID_IUnknown)) {
-            *out = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
         *out = nullptr;
-        return E_NOINTERFACE;
+        if (IsEqualIID(riid, IID_IUnknown)) {
+            *out = static_cast<First*>(this);
+        } else if (!(answer_as<First>(riid, out) || ... || answer_as<Rest>(riid, out))) {
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
     ULONG STDMETHODCALLTYPE Release() override {
         const ULONG left = --m_refs;
-        if (left == 0) delete this;
+        if (left == 0) delete static_cast<Derived*>(this);
         return left;
     }
+
+protected:
+    ComObject() = default;
+    ~ComObject() = default;
+
+private:
+    // Points `out` at this object as `I` when `riid` names `I`.
+    template <class I>
+    bool answer_as(REFIID riid, void** out) {
+        if (!IsEqualIID(riid, iid_of<I>())) return false;
+        *out = static_cast<I*>(this);
+        return true;
+    }
+
+    std::atomic<ULONG> m_refs{1};
+};
+
+// A COM object implementing one handler interface (IUnknown + Invoke) with
+// a callable.
+template <class Interface, class Fn, class... Args>
+class CallbackHandlerImpl final : public ComObject<CallbackHandlerImpl<Interface, Fn, Args...>, Interface> {
+public:
+    explicit CallbackHandlerImpl(Fn fn) : m_fn(std::move(fn)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         // Nothing may unwind into the runtime.
         try {
@@ -131,7 +170,6 @@ public:
 
 private:
     Fn m_fn;
-    std::atomic<ULONG> m_refs{1};
 };
 
 template <class Interface>

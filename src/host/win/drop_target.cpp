@@ -2,34 +2,15 @@
 
 #include <shellapi.h>
 
-#include <atomic>
-
 #include "os/win/wide.hpp"
 
 namespace varnel::host::win {
 
 namespace {
 
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<DropTarget, IDropTarget> {
 public:
     explicit DropTarget(DropCallbacks callbacks) : m_callbacks(std::move(callbacks)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-            *out = static_cast<IDropTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
         std::vector<std::string> paths = dropped_paths(data);
@@ -72,7 +53,6 @@ private:
     }
 
     DropCallbacks m_callbacks;
-    std::atomic<ULONG> m_refs{1};
     bool m_has_files = false;
 };
 

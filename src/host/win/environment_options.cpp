@@ -1,6 +1,5 @@
 #include "host/win/environment_options.hpp"
 
-#include <atomic>
 #include <cstring>
 
 namespace varnel::host::win {
@@ -33,12 +32,17 @@ HRESULT bool_out(bool value, BOOL* out) {
     return S_OK;
 }
 
-class EnvironmentOptions final : public wv2::ICoreWebView2EnvironmentOptions,
-                                 public wv2::ICoreWebView2EnvironmentOptions2,
-                                 public wv2::ICoreWebView2EnvironmentOptions3,
-                                 public wv2::ICoreWebView2EnvironmentOptions4,
-                                 public wv2::ICoreWebView2EnvironmentOptions5,
-                                 public wv2::ICoreWebView2EnvironmentOptions6 {
+HRESULT bool_in(BOOL value, bool& into) {
+    into = value != FALSE;
+    return S_OK;
+}
+
+class EnvironmentOptions final : public ComObject<EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions,
+                                                  wv2::ICoreWebView2EnvironmentOptions2,
+                                                  wv2::ICoreWebView2EnvironmentOptions3,
+                                                  wv2::ICoreWebView2EnvironmentOptions4,
+                                                  wv2::ICoreWebView2EnvironmentOptions5,
+                                                  wv2::ICoreWebView2EnvironmentOptions6> {
 public:
     explicit EnvironmentOptions(EnvironmentSettings settings)
         : m_arguments(std::move(settings.browser_arguments)),
@@ -46,35 +50,6 @@ public:
           m_target_version(k_target_browser_version),
           m_tracking_prevention(settings.tracking_prevention),
           m_extensions(settings.browser_extensions) {}
-
-    // IUnknown, shared by every vtable.
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions*>(this);
-        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions2::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions2*>(this);
-        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions3::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions3*>(this);
-        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions4::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions4*>(this);
-        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions5::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions5*>(this);
-        } else if (IsEqualIID(riid, wv2::ICoreWebView2EnvironmentOptions6::iid)) {
-            *out = static_cast<wv2::ICoreWebView2EnvironmentOptions6*>(this);
-        } else {
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
 
     // ICoreWebView2EnvironmentOptions
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -95,24 +70,21 @@ public:
         return bool_out(m_single_sign_on, value);
     }
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL value) override {
-        m_single_sign_on = value != FALSE;
-        return S_OK;
+        return bool_in(value, m_single_sign_on);
     }
     // ICoreWebView2EnvironmentOptions2
     HRESULT STDMETHODCALLTYPE get_ExclusiveUserDataFolderAccess(BOOL* value) override {
         return bool_out(m_exclusive_folder, value);
     }
     HRESULT STDMETHODCALLTYPE put_ExclusiveUserDataFolderAccess(BOOL value) override {
-        m_exclusive_folder = value != FALSE;
-        return S_OK;
+        return bool_in(value, m_exclusive_folder);
     }
     // ICoreWebView2EnvironmentOptions3
     HRESULT STDMETHODCALLTYPE get_IsCustomCrashReportingEnabled(BOOL* value) override {
         return bool_out(m_custom_crash_reporting, value);
     }
     HRESULT STDMETHODCALLTYPE put_IsCustomCrashReportingEnabled(BOOL value) override {
-        m_custom_crash_reporting = value != FALSE;
-        return S_OK;
+        return bool_in(value, m_custom_crash_reporting);
     }
     // ICoreWebView2EnvironmentOptions4: the shell registers no custom
     // schemes with the runtime (its private schemes are served through
@@ -133,20 +105,17 @@ public:
         return bool_out(m_tracking_prevention, value);
     }
     HRESULT STDMETHODCALLTYPE put_EnableTrackingPrevention(BOOL value) override {
-        m_tracking_prevention = value != FALSE;
-        return S_OK;
+        return bool_in(value, m_tracking_prevention);
     }
     // ICoreWebView2EnvironmentOptions6
     HRESULT STDMETHODCALLTYPE get_AreBrowserExtensionsEnabled(BOOL* value) override {
         return bool_out(m_extensions, value);
     }
     HRESULT STDMETHODCALLTYPE put_AreBrowserExtensionsEnabled(BOOL value) override {
-        m_extensions = value != FALSE;
-        return S_OK;
+        return bool_in(value, m_extensions);
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     std::wstring m_arguments;
     std::wstring m_language;
     std::wstring m_target_version;

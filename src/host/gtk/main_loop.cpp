@@ -1,0 +1,72 @@
+// The Linux host's main loop: GLib's default main loop, with work from
+// other threads posted to it as idle sources.
+
+#include "host/gtk/gtk_host.hpp"
+
+#include <cstdio>
+
+namespace varnel::host::gtk {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+    auto* work = static_cast<std::function<void()>*>(data);
+    try {
+        (*work)();
+    } catch (const std::exception& e) {
+        // Nothing may unwind into GLib; a failing closure is a bug, report it.
+        std::fprintf(stderr, "varnel: posted work failed: %s\n", e.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+bool GtkHost::post(std::function<void()> work) {
+    if (!m_accepting.load()) return false;
+    // g_idle_add is thread-safe and sources of one priority run in the order
+    // they were added, which keeps scripts in the order they were handed over.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+    return true;
+}
+
+bool GtkHost::eval(std::string_view webview_label, std::string script) {
+    return post([this, label = std::string(webview_label), script = std::move(script)] {
+        View* view = m_views.find(label);
+        if (view == nullptr) return;  // the web view is gone; the script has no page to run in
+        webkit_web_view_evaluate_javascript(view->webview, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+bool GtkHost::request_exit(int code) {
+    if (!m_accepting.load() || m_loop == nullptr) return false;
+    m_exit_code.store(code);
+    g_main_loop_quit(m_loop);  // thread-safe
+    return true;
+}
+
+int GtkHost::run(std::function<void()> on_ready) {
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    const gulong theme_handler = g_signal_connect(
+        gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+        G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer data) { static_cast<GtkHost*>(data)->theme_changed(); }),
+        this);
+    post([on_ready = std::move(on_ready)] { on_ready(); });
+    g_main_loop_run(m_loop);
+    m_accepting.store(false);
+    g_signal_handler_disconnect(gtk_settings_get_default(), theme_handler);
+    // Windows go before the process does, so WebKit flushes the profile.
+    for (auto& [label, view] : m_views) {
+        g_signal_handlers_disconnect_matched(view->window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+        gtk_widget_destroy(view->window);
+    }
+    m_views.clear();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return m_exit_code.load();
+}
+
+}  // namespace varnel::host::gtk
