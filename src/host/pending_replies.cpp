@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "host/webview_rules.hpp"
@@ -10,6 +11,8 @@
 namespace varnel::host {
 
 struct PendingReplies::Table {
+    // The thread that made the table: the main thread.
+    std::thread::id main_thread = std::this_thread::get_id();
     struct Entry {
         std::string owner;
         Finish finish;
@@ -51,6 +54,13 @@ struct PendingReplies::Ticket {
     }
 
     void send(HttpReply reply) {
+        // On the main thread the request is finished at once: most calls
+        // are answered while their handler runs, and a trip through the
+        // loop would only delay them.
+        if (auto t = table.lock(); t && t->main_thread == std::this_thread::get_id()) {
+            t->deliver(id, reply);
+            return;
+        }
         // A refused post means the loop has ended; the entry is then
         // released by the table's own teardown, on the main thread.
         (void)post([table = table, id = id, reply = std::move(reply)] {

@@ -6,8 +6,9 @@
 // The host keeps what finishes a request (the runtime's objects, inside a
 // Finish) in this table on the main thread, under an id. The responder it
 // hands to the scheme handler carries nothing but that id, so it may be
-// copied, answered and dropped on any thread. An answer is posted to the
-// main thread, which finishes the request and drops its entry there. A
+// copied, answered and dropped on any thread. An answer given on the main
+// thread finishes the request at once; one from another thread is posted
+// to the main thread, which finishes the request and drops its entry there. A
 // responder dropped without an answer posts unanswered_reply() instead, so
 // the page's request still settles.
 //
@@ -36,6 +37,7 @@ public:
     // main thread, answered or not.
     using Finish = std::function<void(const HttpReply&)>;
 
+    // Made on the main thread.
     explicit PendingReplies(Post post);
     PendingReplies(const PendingReplies&) = delete;
     PendingReplies& operator=(const PendingReplies&) = delete;

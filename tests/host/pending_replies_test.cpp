@@ -113,7 +113,6 @@ TEST(PendingReplies, EveryRequestIsFinishedOnceAndReleasedOnTheMainThread) {
         PendingReplies pending(post_to(loop));
         Seen seen;
         c.use(pending.add("main", finish_into(seen)));
-        EXPECT_FALSE(seen.released_on) << "released before the main thread took the answer";
         loop->run();
         EXPECT_EQ(seen.statuses, std::vector<int>{c.expected_status});
         EXPECT_EQ(seen.finished_on, std::this_thread::get_id());
@@ -139,6 +138,17 @@ TEST(PendingReplies, AGoneWebViewsRequestsAreReleasedOnTheMainThreadAndNeverFini
     EXPECT_TRUE(gone.statuses.empty());
     EXPECT_EQ(kept.statuses, std::vector<int>{204});
     EXPECT_EQ(kept.released_on, std::this_thread::get_id());
+}
+
+TEST(PendingReplies, AnAnswerGivenOnTheMainThreadFinishesTheRequestWithoutWaitingForTheLoop) {
+    auto loop = std::make_shared<MainLoop>();
+    PendingReplies pending(post_to(loop));
+    Seen seen;
+    Responder responder = pending.add("main", finish_into(seen));
+    responder(HttpReply{201, {}, {}});
+    EXPECT_EQ(seen.statuses, std::vector<int>{201});
+    EXPECT_EQ(seen.released_on, std::this_thread::get_id());
+    EXPECT_EQ(pending.size(), 0u);
 }
 
 TEST(PendingReplies, AfterTheLoopEndsAnswersAreRefusedAndTheEntriesWaitForTheMainThread) {

@@ -22,7 +22,10 @@ namespace gtk {
 GtkHost::GtkHost(HostOptions options)
     : m_options(std::move(options)),
       m_dialogs(make_dialog_backend([this](std::string_view label) { return gtk_window_of(label); })),
-      m_menus(make_menu_backend([this](std::string_view label) { return gtk_window_of(label); })) {}
+      m_menus(make_menu_backend([this](std::string_view label) { return gtk_window_of(label); })),
+      m_pending(std::make_unique<PendingReplies>([accepting = m_accepting](std::function<void()> work) {
+          return post_to_main(*accepting, std::move(work));
+      })) {}
 
 GtkHost::~GtkHost() {
     for (auto& [folder, context] : m_contexts) g_object_unref(context);

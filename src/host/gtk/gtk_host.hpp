@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/host.hpp"
+#include "host/pending_replies.hpp"
 #include "host/view_table.hpp"
 
 namespace varnel::host::gtk {
@@ -44,6 +45,9 @@ struct View {
     int last_width = -1, last_height = -1, last_x = INT32_MIN, last_y = INT32_MIN;
     int last_scale = 0;
 };
+
+// Queues work to GLib's main loop while `accepting` holds; any thread.
+bool post_to_main(const std::atomic<bool>& accepting, std::function<void()> work);
 
 class GtkHost final : public Host {
 public:
@@ -111,7 +115,10 @@ private:
     std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
     std::mutex m_context_mutex;
     GMainLoop* m_loop = nullptr;
-    std::atomic<bool> m_accepting{true};
+    // Whether the loop still takes work; shared with the responders of
+    // pending scheme requests, which may outlive the host.
+    std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<PendingReplies> m_pending;
     std::atomic<int> m_exit_code{0};
 };
 

@@ -24,13 +24,15 @@ void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(d
 
 }  // namespace
 
-bool GtkHost::post(std::function<void()> work) {
-    if (!m_accepting.load()) return false;
+bool post_to_main(const std::atomic<bool>& accepting, std::function<void()> work) {
+    if (!accepting.load()) return false;
     // g_idle_add is thread-safe and sources of one priority run in the order
     // they were added, which keeps scripts in the order they were handed over.
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
     return true;
 }
+
+bool GtkHost::post(std::function<void()> work) { return post_to_main(*m_accepting, std::move(work)); }
 
 bool GtkHost::eval(std::string_view webview_label, std::string script) {
     return post([this, label = std::string(webview_label), script = std::move(script)] {
@@ -42,7 +44,7 @@ bool GtkHost::eval(std::string_view webview_label, std::string script) {
 }
 
 bool GtkHost::request_exit(int code) {
-    if (!m_accepting.load() || m_loop == nullptr) return false;
+    if (!m_accepting->load() || m_loop == nullptr) return false;
     m_exit_code.store(code);
     g_main_loop_quit(m_loop);  // thread-safe
     return true;
@@ -56,7 +58,7 @@ int GtkHost::run(std::function<void()> on_ready) {
         this);
     post([on_ready = std::move(on_ready)] { on_ready(); });
     g_main_loop_run(m_loop);
-    m_accepting.store(false);
+    m_accepting->store(false);
     g_signal_handler_disconnect(gtk_settings_get_default(), theme_handler);
     // Windows go before the process does, so WebKit flushes the profile.
     for (auto& [label, view] : m_views) {
@@ -64,6 +66,7 @@ int GtkHost::run(std::function<void()> on_ready) {
         gtk_widget_destroy(view->window);
     }
     m_views.clear();
+    m_pending->clear();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     return m_exit_code.load();

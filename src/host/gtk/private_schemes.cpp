@@ -39,27 +39,6 @@ void finish_with_reply(WebKitURISchemeRequest* request, const HttpReply& reply) 
     g_object_unref(stream);
 }
 
-// One pending scheme request. The responder may run on any thread and at any
-// time; the reply is always written on the main thread. A responder dropped
-// without an answer still gets the request answered (unanswered_reply), so
-// the page's fetch settles.
-struct PendingRequest {
-    GtkHost* host;
-    WebKitURISchemeRequest* request;  // strong reference
-    std::atomic<bool> answered{false};
-
-    ~PendingRequest() {
-        if (answered.load()) return;
-        auto* req = request;
-        const bool queued = host->post([req] {
-            finish_with_reply(req, unanswered_reply());
-            g_object_unref(req);
-        });
-        // When the loop is gone the request dies with the process.
-        if (!queued) return;
-    }
-};
-
 std::string read_all(GInputStream* stream) {
     std::string out;
     if (stream == nullptr) return out;
@@ -111,16 +90,11 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::
 
     Caller caller{view->label, view->label, webkit_web_view_get_uri(webview) ? webkit_web_view_get_uri(webview) : "",
                   view->use_https_scheme};
-    auto pending = std::make_shared<PendingRequest>(this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
-    Responder responder = [pending](HttpReply reply) {
-        if (pending->answered.exchange(true)) return;  // one answer only
-        auto* scheme_request = pending->request;
-        const bool queued = pending->host->post([scheme_request, reply = std::move(reply)] {
-            finish_with_reply(scheme_request, reply);
-            g_object_unref(scheme_request);
-        });
-        if (!queued) return;  // the loop ended; the page is gone with it
-    };
+    // The request is finished on the main thread only, through the table of
+    // pending replies; the responder itself may go to any thread.
+    std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
+    Responder responder = m_pending->add(
+        view->label, [held = std::move(held)](const HttpReply& reply) { finish_with_reply(held.get(), reply); });
     (*handler)(std::move(req), caller, std::move(responder));
 }
 

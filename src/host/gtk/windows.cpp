@@ -78,6 +78,9 @@ void GtkHost::window_destroyed(GtkWidget* window) {
     const std::string label = view->label;
     emit(WindowEventKind::destroyed, *view);
     m_views.erase(label);
+    // Requests of the gone page are dropped unanswered: no page is left to
+    // take the answer.
+    m_pending->drop_owner(label);
     if (m_views.empty()) request_exit(0);
 }
 
