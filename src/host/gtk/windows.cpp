@@ -56,7 +56,6 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      *config.theme == Theme::dark ? TRUE : FALSE, nullptr);
     }
-    if (auto icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     if (config.background_color) set_window_background(window, *config.background_color);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
@@ -69,6 +68,9 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(window));
     webkit_web_view_load_uri(webview, start.c_str());
+    // Built from the embedded pixels after the load has started, which it
+    // would otherwise delay.
+    if (auto icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     return {};
 }
 
