@@ -13,7 +13,7 @@ varnel_add_test(varnel_update_wine_tests
   SOURCES
     check_test.cpp
     download_test.cpp
-    test_support.hpp
+    test_support.cpp test_support.hpp
     wine_support.cpp wine_support.hpp
   LIBS varnel_update varnel::sodium crypt32 ws2_32)
 target_compile_definitions(varnel_update_wine_tests PRIVATE "VARNEL_WINE_UPDATE_STATE=\"${_state}\"")
