@@ -20,6 +20,9 @@ import sys
 import tempfile
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from varnel_testing import end_process, expect, start_xvfb, wait_exit, windows_path, wine_faults  # noqa: E402
+
 START_URL = "http://127.0.0.1:47615/start.html"
 LOCAL_PAGE = "http://varnel.localhost/index.html"
 PROFILE_FOLDER_SUFFIX = "\\net.brimdal.varnel.e2e"
@@ -66,11 +69,6 @@ class Log:
 def header(answer, name):
     values = [v for n, v in answer["headers"] if n.lower() == name.lower()]
     return values[0] if values else None
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 # --- checks ------------------------------------------------------------------------
@@ -277,27 +275,10 @@ def check_common(log, stderr, scenario):
     expect(not missing, "the host called slots the stand-in lacks: %r" % missing)
     errors = log.events("standin_error") + log.events("call_after_close") + log.events("deferral_completed_twice")
     expect(not errors, "the stand-in saw misuse: %r" % errors)
-    faults = [line for line in stderr.splitlines() if "err:seh" in line]
+    faults = wine_faults(stderr)
     expect(not faults, "Wine reported faults:\n" + "\n".join(faults[:10]))
     if scenario.runs_to_end:
         expect(log.events("steps_done"), "the page did not get through its steps")
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def run(args, name, scenario, work):
@@ -315,15 +296,9 @@ def run(args, name, scenario, work):
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             program = subprocess.Popen(["bash", args.wine_run, args.program], env=env, stdout=out, stderr=err,
                                        stdin=subprocess.DEVNULL)
-            try:
-                code = program.wait(timeout=90)
-            except subprocess.TimeoutExpired:
-                program.kill()
-                program.wait()
-                raise AssertionError("the program did not end within 90 s")
+            code = wait_exit(program, timeout=90)
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        end_process(xvfb)
     with open(err_path, encoding="utf-8", errors="replace") as f:
         stderr = f.read()
     if not os.path.exists(log_path):
