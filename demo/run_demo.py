@@ -17,6 +17,8 @@ import sys
 import threading
 import time
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
 from varnel_testing import end_process, screenshot, start_xvfb  # noqa: E402
 

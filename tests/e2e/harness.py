@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from varnel_testing import (end_process, expect, find_windows, screenshot, start_xvfb,  # noqa: E402
                             wait_exit, wait_for_window)

@@ -20,6 +20,8 @@ import sys
 import tempfile
 import urllib.parse
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from varnel_testing import end_process, expect, start_xvfb, wait_exit, windows_path, wine_faults  # noqa: E402
 
