@@ -16,7 +16,7 @@ import time
 
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "support"))
 from varnel_testing import end_process, find_windows, screenshot, start_xvfb, wait_for  # noqa: E402
 
 EXPECTED_LINE = "Could not find the webview runtime, make sure it is installed"
