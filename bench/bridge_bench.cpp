@@ -4,48 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <map>
-
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
-
-constexpr std::string_view key = "0123456789abcdefghij";
-
-class CountingHost final : public host::WebviewHost {
-public:
-    bool eval(std::string_view, std::string script) override {
-        bytes += script.size();
-        ++scripts;
-        return true;
-    }
-    bool post(std::function<void()> work) override {
-        work();
-        return true;
-    }
-    std::optional<std::string> window_of(std::string_view label) const override {
-        auto it = windows.find(std::string(label));
-        if (it == windows.end()) return std::nullopt;
-        return it->second;
-    }
-    std::vector<std::string> webview_labels() const override {
-        std::vector<std::string> out;
-        for (const auto& [w, _] : windows) out.push_back(w);
-        return out;
-    }
-
-    std::map<std::string, std::string> windows{{"main", "main"}, {"second", "second"}, {"third", "third"}};
-    std::size_t bytes = 0;
-    std::size_t scripts = 0;
-};
-
-class NoApp final : public AppControl {
-public:
-    void exit(int) override {}
-    void restart() override {}
-};
 
 PermissionSet bench_permissions() {
     auto catalogue = PermissionCatalogue::shell("varnel");
@@ -58,13 +24,15 @@ PermissionSet bench_permissions() {
 }
 
 struct Fixture {
-    CountingHost host;
-    NoApp app;
+    // Counts the scripts instead of keeping them: a run makes millions.
+    test_support::FakeHost host{test_support::FakeHost::Keep::count};
+    test_support::FakeApp app;
     PermissionSet permissions = bench_permissions();
-    Bridge bridge{host, app, permissions, std::string(key),
+    Bridge bridge{host, app, permissions, std::string(test_support::test_key),
                   BridgeOptions{"linux", host::SchemeForm::custom_scheme, {"varnel", "ipc"}, std::nullopt, false}};
 
     Fixture() {
+        host.webviews = {{"main", "main"}, {"second", "second"}, {"third", "third"}};
         Facility f;
         f.name = "bench";
         f.commands.emplace("ping", [](CommandCall&) -> CommandResult { return nullptr; });
@@ -92,7 +60,7 @@ void small_admitted_call(benchmark::State& state) {
                               "ipc://localhost/plugin%3Abench%7Cping",
                               {{"Host", "localhost"},
                                {"Content-Type", "application/json"},
-                               {std::string(names::invoke_key_header), std::string(key)},
+                               {std::string(names::invoke_key_header), std::string(test_support::test_key)},
                                {"Origin", "ipc://localhost"},
                                {std::string(names::callback_header), "3735928559"},
                                {std::string(names::error_header), "4022250974"},
@@ -123,7 +91,7 @@ void emit_to_10_listeners_in_3_webviews(benchmark::State& state) {
         benchmark::DoNotOptimize(ok);
     }
     state.counters["scripts/emit"] =
-        benchmark::Counter(static_cast<double>(fx.host.scripts), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(fx.host.eval_count()), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(emit_to_10_listeners_in_3_webviews);
 

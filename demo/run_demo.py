@@ -17,6 +17,11 @@ import sys
 import threading
 import time
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
+from varnel_testing import end_process, screenshot, start_xvfb  # noqa: E402
+
 PORT = 47610
 
 
@@ -31,21 +36,6 @@ def serve(webapp):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return proc, ":" + number.decode().strip()
 
 
 def main():
@@ -71,15 +61,11 @@ def main():
     try:
         time.sleep(6)  # let the page load and paint
         shot = os.path.join(os.path.abspath(args.out), "demo-window.png")
-        subprocess.run(["import", "-display", display, "-window", "root", shot], check=True)
+        screenshot(display, shot, check=True)
         print("demo: screenshot of the window saved to %s" % shot)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-        xvfb.terminate()
+        end_process(proc)
+        end_process(xvfb)
         server.shutdown()
     return 0
 

@@ -1,22 +1,15 @@
 #pragma once
 
 // What the fuzz targets share: a failed invariant that reports and aborts
-// (so libFuzzer records the input), a UTF-8 check of our own, a strict
-// base64 encoder to compare the decoder with, and a fake web view host.
+// (so libFuzzer records the input), a UTF-8 check of our own and a strict
+// base64 encoder to compare the decoder with. The bridge's targets use the
+// tests' fake host and application control (tests/support).
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
-
-#include "bridge/app_control.hpp"
-#include "host/webview.hpp"
 
 namespace varnel::fuzz {
 
@@ -93,41 +86,5 @@ inline std::string encode_base64(std::string_view bytes) {
     }
     return out;
 }
-
-// The key every fuzzed bridge is built with; seeds carry it so that calls
-// get past the key check.
-inline constexpr std::string_view invoke_key = "0123456789abcdefghij";
-
-// A host with the web views "main" (window "main") and "second" (window
-// "other"); it records the scripts it is asked to run and runs posted work
-// at once.
-class Host final : public host::WebviewHost {
-public:
-    bool eval(std::string_view webview_label, std::string script) override {
-        evals.emplace_back(std::string(webview_label), std::move(script));
-        return has_webview(webview_label);
-    }
-    bool post(std::function<void()> work) override {
-        work();
-        return true;
-    }
-    std::optional<std::string> window_of(std::string_view label) const override {
-        if (label == "main") return "main";
-        if (label == "second") return "other";
-        return std::nullopt;
-    }
-    std::vector<std::string> webview_labels() const override { return {"main", "second"}; }
-
-    std::vector<std::pair<std::string, std::string>> evals;
-};
-
-class App final : public bridge::AppControl {
-public:
-    void exit(int code) override { exit_code = code; }
-    void restart() override { ++restarts; }
-
-    std::optional<int> exit_code;
-    int restarts = 0;
-};
 
 }  // namespace varnel::fuzz

@@ -10,7 +10,10 @@
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/process_facility.hpp"
 #include "bridge/text_util.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
 #include "fuzz_support.hpp"
+#include "test_permissions.hpp"
 
 namespace {
 
@@ -50,11 +53,13 @@ constexpr std::array<std::string_view, 6> commands{"plugin%3Aevent%7Clisten", "p
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    fuzz::Host host;
-    fuzz::App app;
+    // Web views "main" (window "main") and "second" (window "other").
+    test_support::FakeHost host;
+    host.webviews.emplace("second", "other");
+    test_support::FakeApp app;
     BridgeOptions options;
     options.os_name = "linux";
-    Bridge bridge(host, app, permissions(), std::string(fuzz::invoke_key), options);
+    Bridge bridge(host, app, permissions(), std::string(test_support::test_key), options);
     bridge.register_facility(process_facility());
 
     const host::Caller caller{"main", in.ConsumeBool() ? "main" : "gone", pick(in, callers)};
@@ -66,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string name = pick(in, header_names);
         std::string value;
         if (find_header({{name, ""}}, names::invoke_key_header) && in.ConsumeBool())
-            value = fuzz::invoke_key;
+            value = test_support::test_key;
         else if (name == "Content-Type" && in.ConsumeBool())
             value = pick(in, content_types);
         else
@@ -90,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     VARNEL_FUZZ_CHECK(answers == 1);
     if (reply.status == 204) {
         const auto* key = find_header(sent_headers, names::invoke_key_header);
-        VARNEL_FUZZ_CHECK(method == "POST" && key != nullptr && *key != fuzz::invoke_key);
+        VARNEL_FUZZ_CHECK(method == "POST" && key != nullptr && *key != test_support::test_key);
         VARNEL_FUZZ_CHECK(find_header(reply.headers, names::response_header) == nullptr && reply.body.empty());
         return 0;
     }

@@ -6,7 +6,10 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/process_facility.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
 #include "fuzz_support.hpp"
+#include "test_permissions.hpp"
 
 namespace {
 
@@ -28,30 +31,33 @@ bool carries_key(std::string_view text) {
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_object()) return false;
     auto key = json.find(names::invoke_key_field);
-    return key != json.end() && key->is_string() && key->get<std::string>() == fuzz::invoke_key;
+    return key != json.end() && key->is_string() && key->get<std::string>() == test_support::test_key;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    fuzz::Host host;
-    fuzz::App app;
+    // Web views "main" (window "main") and "second" (window "other").
+    test_support::FakeHost host;
+    host.webviews.emplace("second", "other");
+    test_support::FakeApp app;
     BridgeOptions options;
     options.os_name = "linux";
-    Bridge bridge(host, app, permissions(), std::string(fuzz::invoke_key), options);
+    Bridge bridge(host, app, permissions(), std::string(test_support::test_key), options);
     bridge.register_facility(process_facility());
 
     const bool answerable = carries_key(text);
     for (const char* url : {"varnel://localhost/index.html", "https://app.brimdal.net/"}) {
-        host.evals.clear();
+        (void)host.take_evals();
         bridge.handle_message(text, host::Caller{"main", "main", url});
+        const auto evals = host.take_evals();
         // A text that is no call gets its console error; a call with our
         // key gets its answer (a script for the caller's web view).
         if (answerable) {
-            VARNEL_FUZZ_CHECK(!host.evals.empty());
+            VARNEL_FUZZ_CHECK(!evals.empty());
         }
-        for (const auto& [webview, script] : host.evals) {
+        for (const auto& [webview, script] : evals) {
             VARNEL_FUZZ_CHECK(webview == "main");
             VARNEL_FUZZ_CHECK(!script.empty());
         }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the test programs with sanitizers and runs them:
 #   linux-asan  AddressSanitizer + UndefinedBehaviorSanitizer (and leak
-#               checks), every test program except the end-to-end scenarios;
-#   linux-tsan  ThreadSanitizer, the suites whose code runs on several
-#               threads: dispatch and responders, events and channels,
-#               resource tables, the update commands' pool threads and the
-#               stress test.
+#               checks), the tests labelled "portable": every GoogleTest
+#               program, not the end-to-end scenarios;
+#   linux-tsan  ThreadSanitizer, the tests labelled "threaded": the suites
+#               whose code runs on several threads (dispatch and responders,
+#               events and channels, resource tables, the update commands'
+#               pool threads, the stress test).
+# The labels are given where the tests are registered (tests/CMakeLists.txt
+# and the folders below it), which also lists the programs that hold them.
 # Any sanitizer report ends its test process with a failure, so a finding
 # fails the run like a failing test does. Only the test programs are built,
 # not the program, the demo or the end-to-end build.
@@ -28,15 +31,15 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="print_suppressions=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4"
 
-# The suites that run code on more than one thread (gtest suite names).
-tsan_suites='PendingReplies|BridgeTest|EventTest|Responder|DeliveryTarget|EventName|ResourceTable|ResourceTables|QueryFacilities|UpdateCommandsTest|StartupUpdateTest|Stress[A-Za-z]*'
-tsan_targets=(varnel_bridge_tests varnel_facilities_tests varnel_update_commands_tests varnel_startup_update_tests
-              varnel_stress_tests varnel_host_rules_tests)
-
-# Test programs defined in a configured build folder (names ending in
-# _tests), so a new suite joins the ASan run without editing this script.
-test_targets() {
-  ninja -C "$1" -t targets all | sed -n 's/^\(varnel_[a-z0-9_]*_tests\): .*/\1/p' | sort -u
+# The test programs that hold tests with label $2 in the configured build
+# folder $1, as the test registration lists them.
+test_programs() {
+  local list="$1/tests/programs-$2.txt"
+  if [[ ! -s $list ]]; then
+    echo "no list of test programs labelled $2 in $list" >&2
+    return 1
+  fi
+  grep -v '^$' "$list"
 }
 
 configure() {
@@ -46,30 +49,27 @@ configure() {
   cmake --preset "$preset" >/dev/null || return 1
 }
 
+# Configures preset $1, builds the programs that hold the tests labelled $2
+# and runs those tests.
+run_label() {
+  local preset=$1 label=$2 programs
+  local -a targets
+  configure "$preset" || return 1
+  programs=$(test_programs "build/$preset" "$label") || return 1
+  mapfile -t targets <<<"$programs"
+  cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}" || return 1
+  echo "== sanitizers ($preset): tests labelled $label, in ${targets[*]}"
+  ctest --preset "$preset" -j "$jobs" --no-tests=error -L "^${label}\$"
+}
+
 run_asan() {
   echo "== sanitizers (ASan+UBSan): configure and build (linux-asan)"
-  configure linux-asan || return 1
-  mapfile -t targets < <(test_targets build/linux-asan)
-  if ((${#targets[@]} == 0)); then
-    echo "no test programs found in build/linux-asan" >&2
-    return 1
-  fi
-  cmake --build --preset linux-asan -j "$jobs" --target "${targets[@]}" || return 1
-  echo "== sanitizers (ASan+UBSan): ${#targets[@]} test programs"
-  ctest --preset linux-asan -j "$jobs" --no-tests=error -E '^e2e\.'
+  run_label linux-asan portable
 }
 
 run_tsan() {
   echo "== sanitizers (TSan): configure and build (linux-tsan)"
-  configure linux-tsan || return 1
-  local available targets=()
-  available=$(test_targets build/linux-tsan)
-  for t in "${tsan_targets[@]}"; do
-    if grep -qx "$t" <<<"$available"; then targets+=("$t"); fi
-  done
-  cmake --build --preset linux-tsan -j "$jobs" --target "${targets[@]}" || return 1
-  echo "== sanitizers (TSan): ${targets[*]}"
-  ctest --preset linux-tsan -j "$jobs" --no-tests=error -R "^(${tsan_suites})\\."
+  run_label linux-tsan threaded
 }
 
 which=("$@")

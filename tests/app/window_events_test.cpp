@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "../bridge/recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 #include "app/window_events.hpp"
 
 namespace varnel {
@@ -18,7 +20,7 @@ protected:
         host.webviews = {{"main", "main"}, {"second", "second"}};
         bridge::BridgeOptions options;
         options.os_name = "linux";
-        bridge = std::make_unique<bridge::Bridge>(host, app, permissions, std::string(bridge::testing::test_key),
+        bridge = std::make_unique<bridge::Bridge>(host, app, permissions, std::string(test_support::test_key),
                                                   options);
     }
 
@@ -26,9 +28,9 @@ protected:
         bridge->listeners().add(webview, "varnel://close-requested", id, DeliveryTarget::window(std::string(webview)));
     }
 
-    bridge::testing::RecordingHost host;
-    bridge::testing::RecordingApp app;
-    PermissionSet permissions = bridge::testing::test_permissions();
+    test_support::FakeHost host;
+    test_support::FakeApp app;
+    PermissionSet permissions = test_support::test_permissions();
     std::unique_ptr<bridge::Bridge> bridge;
     bridge::ResourceTables resources;
 };

@@ -11,14 +11,16 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/facilities/process_facility.hpp"
 #include "bridge/script_writer.hpp"
-#include "recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
 
-using testing::RecordingApp;
-using testing::RecordingHost;
-using testing::test_key;
+using test_support::FakeApp;
+using test_support::FakeHost;
+using test_support::test_key;
 
 const std::string* header(const HttpReply& reply, std::string_view name) {
     for (const auto& [k, v] : reply.headers)
@@ -112,9 +114,9 @@ protected:
                 {names::invoke_key_field, test_key}};
     }
 
-    RecordingHost host;
-    RecordingApp app;
-    PermissionSet permissions = testing::test_permissions();
+    FakeHost host;
+    FakeApp app;
+    PermissionSet permissions = test_support::test_permissions();
     std::unique_ptr<Bridge> bridge;
     InvokeResponse canned = InvokeResponse::json_text("null");
     std::vector<std::string> channel_messages;

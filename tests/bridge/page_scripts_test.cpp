@@ -17,11 +17,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <set>
@@ -29,7 +29,10 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/invoke_key.hpp"
-#include "recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "temp_dir.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
@@ -157,40 +160,6 @@ private:
     std::mutex m_mutex;
     std::vector<int> m_connections;
     std::vector<std::thread> m_threads;
-};
-
-// The web view host, as far as one page in one browser needs it.
-class HarnessHost final : public host::WebviewHost {
-public:
-    bool eval(std::string_view, std::string script) override {
-        std::lock_guard lock(m_mutex);
-        m_scripts.push_back(std::move(script));
-        m_changed.notify_all();
-        return true;
-    }
-    bool post(std::function<void()> work) override {
-        work();
-        return true;
-    }
-    std::optional<std::string> window_of(std::string_view label) const override {
-        if (label == "main") return "main";
-        return std::nullopt;
-    }
-    std::vector<std::string> webview_labels() const override { return {"main"}; }
-
-    // Scripts waiting for the page, after at most `wait`.
-    std::vector<std::string> take(std::chrono::milliseconds wait) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait_for(lock, wait, [&] { return !m_scripts.empty(); });
-        std::vector<std::string> out(m_scripts.begin(), m_scripts.end());
-        m_scripts.clear();
-        return out;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::string> m_scripts;
 };
 
 // A string with quotes and backslashes, long enough for JSON.parse delivery.
@@ -387,7 +356,7 @@ protected:
             ::waitpid(browser, nullptr, 0);
         }
         server.reset();
-        if (!profile.empty()) std::filesystem::remove_all(profile);
+        profile.reset();
     }
 
     void log(std::string entry) {
@@ -412,7 +381,10 @@ protected:
             return {204, {}, ""};
         }
         if (r.target == "/eval") {
-            return {200, {{"Content-Type", "application/json"}}, nlohmann::json(host.take(200ms)).dump()};
+            // The scripts waiting for the page, after at most 200 ms.
+            nlohmann::json pending = nlohmann::json::array();
+            for (auto& [webview, script] : host.wait_for_evals(200ms)) pending.push_back(std::move(script));
+            return {200, {{"Content-Type", "application/json"}}, pending.dump()};
         }
         if (r.target == "/message") {
             std::lock_guard lock(main_thread);
@@ -463,9 +435,8 @@ protected:
 
     // Loads the page and waits for its report.
     nlohmann::json run_page(const std::string& which) {
-        char dir_template[] = "/tmp/varnel-chromium-XXXXXX";
-        if (!::mkdtemp(dir_template)) return nullptr;
-        profile = dir_template;
+        profile.emplace("varnel-chromium-");
+        const std::string profile_dir = profile->path().string();
         const std::string chromium = std::getenv("VARNEL_CHROMIUM") ? std::getenv("VARNEL_CHROMIUM") : "/usr/bin/chromium";
         if (!std::filesystem::exists(chromium)) {
             ADD_FAILURE() << chromium << " is missing; scripts/install-deps.sh installs it";
@@ -475,9 +446,9 @@ protected:
         const std::vector<std::string> args = {
             chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--disable-dev-shm-usage", "--user-data-dir=" + profile,
+            "--disable-dev-shm-usage", "--user-data-dir=" + profile_dir,
             "--host-resolver-rules=MAP ipc.localhost 127.0.0.1:" + std::to_string(server->port()), url};
-        const std::string log_path = profile + "/browser.log";
+        const std::string log_path = profile_dir + "/browser.log";
         browser = ::fork();
         if (browser == 0) {
             ::setpgid(0, 0);
@@ -514,15 +485,15 @@ protected:
         for (const char* name : required) EXPECT_TRUE(seen.contains(name)) << "missing check " << name;
     }
 
-    testing::RecordingApp app;
+    test_support::FakeApp app;
     PermissionSet permissions =
-        testing::test_permissions({"test:allow-big", "test:allow-stream", "core:window:allow-start-dragging"});
-    HarnessHost host;
+        test_support::test_permissions({"test:allow-big", "test:allow-stream", "core:window:allow-start-dragging"});
+    test_support::FakeHost host;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<LoopbackServer> server;
     std::string base;
     std::map<std::string, std::string> scripts;
-    std::string profile;
+    std::optional<test_support::TempDir> profile;
     pid_t browser = -1;
     std::mutex main_thread;  // the host's main thread, for the bridge
     std::mutex mutex;

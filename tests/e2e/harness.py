@@ -23,6 +23,12 @@ import tempfile
 import threading
 import time
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from varnel_testing import (end_process, expect, find_windows, screenshot, start_xvfb,  # noqa: E402
+                            wait_exit, wait_for_window)
+
 PORT = 47615
 IDENTIFIER = "net.brimdal.varnel.e2e"
 MARKER = "--e2e-marker"
@@ -128,42 +134,6 @@ class Harness:
             raise AssertionError("no report from the page within %ss" % timeout)
 
 
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    return proc, ":" + number.decode().strip()
-
-
-def screenshot(display, path):
-    subprocess.run(["import", "-display", display, "-window", "root", path], check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def find_windows(display, *query):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", *query], env=dict(os.environ, DISPLAY=display),
-                         capture_output=True, text=True)
-    return [w for w in out.stdout.split()]
-
-
-def wait_for_window(display, *query, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        windows = find_windows(display, *query)
-        if windows:
-            return windows[0]
-        time.sleep(0.1)
-    raise AssertionError("no window %r appeared" % (query,))
-
-
 def close_window_politely(display, window_id):
     """Sends WM_DELETE_WINDOW, as a window manager does for the close box."""
     from Xlib import X, display as xdisplay, protocol
@@ -245,11 +215,6 @@ def processes_with_marker():
     return found
 
 
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -286,16 +251,9 @@ def main():
                 os.kill(pid, signal.SIGKILL)
         if proc.poll() is None:
             proc.kill()
-        xvfb.terminate()
+        end_process(xvfb)
         harness.server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-
-
-def wait_exit(proc, timeout=20):
-    try:
-        return proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("the program did not end within %ss" % timeout)
 
 
 def run(scenario, harness, proc, display, env, program_args, home, shot):

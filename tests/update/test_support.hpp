@@ -3,6 +3,10 @@
 // Real peers for the update client's tests: a loopback HTTPS update server
 // with a CA made by openssl at test time, minisign key pairs and signatures
 // made by the minisign tool, ZIP archives made by Python's zipfile.
+//
+// test_support.cpp holds what every build shares; test_support_posix.cpp
+// starts the peers on Linux, wine_support.cpp reaches them from the cross
+// build under Wine (see wine_support.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -14,19 +18,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.hpp"
+
 namespace varnel::update::test {
 
-// A fresh folder, removed with everything in it at the end of scope.
-class TempDir {
+// A fresh folder, removed with everything in it at the end of scope. Under
+// Wine a Unix path ending in "/", which the server on the Linux side can
+// open as given.
+class TempDir : public test_support::TempDir {
 public:
     TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 // Runs a program (searched in PATH) and returns its exit status.
@@ -35,6 +36,8 @@ int run(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string base64(std::string_view bytes);
+// The non-empty lines of a file; none when it does not exist.
+std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 // The certificate a server presents: valid for "localhost" and signed by
 // the shared server's CA, or with one fault.
@@ -68,6 +71,9 @@ private:
     explicit UpdateServer(ServerCertificate certificate);
 
     TempDir m_dir;
+    // Where the server reads its routes and logs each request: m_dir, or
+    // under Wine the folder of the server that the fixture started.
+    std::filesystem::path m_root;
     bool m_trust_anchor = false;
     nlohmann::json m_routes = nlohmann::json::object();
     int m_pid = -1;

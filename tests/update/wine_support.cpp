@@ -12,11 +12,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
-#include <map>
-#include <mutex>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -72,11 +67,10 @@ ServerState read_state() {
     return state;
 }
 
-// The server's state and the routes served so far; one per process, like
-// the server.
+// The server's state and the test CA while it is trusted; one per process,
+// like the server.
 struct Shared {
     ServerState state;
-    nlohmann::json routes = nlohmann::json::object();
     const CERT_CONTEXT* trusted_ca = nullptr;
 };
 
@@ -121,20 +115,6 @@ void untrust_test_ca(const CERT_CONTEXT* added) {
     ::CertDeleteCertificateFromStore(added);
 }
 
-void replace_file(const std::string& from, const std::string& to) {
-    require(::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0, "could not replace " + to);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-}
-
 void start_winsock() {
     static const bool started = [] {
         WSADATA data;
@@ -143,58 +123,18 @@ void start_winsock() {
     require(started, "WSAStartup failed");
 }
 
-std::string random_name(std::size_t length) {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::lock_guard lock(mutex);
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) out += letters[generator() % (sizeof letters - 1)];
-    return out;
-}
-
-}  // namespace
-
-TempDir::TempDir() {
-    // A Unix path that the server can open as given; see wine_support.hpp.
+// A Unix path that the server can open as given; see wine_support.hpp.
+std::filesystem::path make_unix_test_folder() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string path = "/tmp/varnel-wine-test-" + random_name(10);
-        if (::CreateDirectoryA(path.c_str(), nullptr)) {
-            m_path = path + "/";
-            return;
-        }
+        const std::string path = "/tmp/varnel-wine-test-" + test_support::random_name(10);
+        if (::CreateDirectoryA(path.c_str(), nullptr)) return path + "/";
     }
     throw std::runtime_error("could not make a test folder in /tmp");
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
+}  // namespace
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    require(static_cast<bool>(out), "could not write " + path.string());
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-UpdateServer& UpdateServer::shared() {
-    static UpdateServer server(ServerCertificate::valid);
-    return server;
-}
+TempDir::TempDir() : test_support::TempDir(Adopt{}, make_unix_test_folder()) {}
 
 std::unique_ptr<UpdateServer> UpdateServer::with_certificate(ServerCertificate) {
     throw std::runtime_error("servers with faulty certificates are not available under Wine");
@@ -210,6 +150,10 @@ UpdateServer::UpdateServer(ServerCertificate) {
     require(::GetFullPathNameW(L"\\tmp", MAX_PATH, full, nullptr) > 0 && (full[0] == L'Z' || full[0] == L'z'),
             "the current drive must be the one that maps the Unix root (Z:)");
     Shared& shared = shared_state();
+    m_root = shared.state.root + "/";
+    m_port = shared.state.port;
+    m_plain_port = shared.state.plain_port;
+    m_proxy_port = shared.state.proxy_port;
     const std::string ca_der = read_file(shared.state.ca_der);
     require(!ca_der.empty(), "cannot read the test CA at " + shared.state.ca_der);
     shared.trusted_ca = trust_test_ca(ca_der);
@@ -228,38 +172,6 @@ UpdateServer::~UpdateServer() {
     untrust_test_ca(std::exchange(shared.trusted_ca, nullptr));
 }
 
-void UpdateServer::route(const std::string& path, nlohmann::json spec) {
-    Shared& shared = shared_state();
-    shared.routes[path] = std::move(spec);
-    const std::string target = shared.state.root + "/routes.json";
-    write_file(target + ".tmp", shared.routes.dump());
-    replace_file(target + ".tmp", target);
-}
-
-std::string UpdateServer::url(std::string_view path, std::string_view host) const {
-    return "https://" + std::string(host) + ":" + std::to_string(shared_state().state.port) + std::string(path);
-}
-
-std::string UpdateServer::plain_url(std::string_view path) const {
-    return "http://localhost:" + std::to_string(shared_state().state.plain_port) + std::string(path);
-}
-
-std::string UpdateServer::proxy_url() const {
-    return "http://127.0.0.1:" + std::to_string(shared_state().state.proxy_port);
-}
-
-std::vector<nlohmann::json> UpdateServer::requests() const {
-    std::vector<nlohmann::json> out;
-    for (const auto& line : lines_of(read_file(shared_state().state.root + "/requests.log"))) {
-        out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
-}
-
-std::vector<std::string> UpdateServer::proxied_targets() const {
-    return lines_of(read_file(shared_state().state.root + "/proxy.log"));
-}
-
 RefusingPort::RefusingPort() {
     start_winsock();
     const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -276,10 +188,6 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() { ::closesocket(static_cast<SOCKET>(m_socket)); }
-
-std::string RefusingPort::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
-}
 
 // minisign's formats: the public key file is a comment line and the base64
 // of "Ed", the 8-byte key id and the public key; the signature file is a
@@ -308,8 +216,6 @@ SigningKey::SigningKey() {
     ::sodium_memzero(secret_key.data(), secret_key.size());
 }
 
-std::string SigningKey::public_key() const { return base64(read_file(m_dir.path() / "key.pub")); }
-
 std::string SigningKey::signature_file(std::string_view bytes, bool legacy, std::string_view trusted_comment) const {
     const std::string stored = read_file(m_dir.path() / "key.sec");
     require(stored.size() == 8 + crypto_sign_SECRETKEYBYTES, "the test key is damaged");
@@ -336,10 +242,6 @@ std::string SigningKey::signature_file(std::string_view bytes, bool legacy, std:
            base64(std::string(legacy ? "Ed" : "ED") + key_id + signature_text) + "\ntrusted comment: " +
            std::string(trusted_comment) + "\n" + base64(std::string(global_signature.begin(), global_signature.end())) +
            "\n";
-}
-
-std::string SigningKey::sign(std::string_view bytes, bool legacy, std::string_view trusted_comment) const {
-    return base64(signature_file(bytes, legacy, trusted_comment));
 }
 
 }  // namespace varnel::update::test

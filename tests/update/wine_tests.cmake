@@ -6,14 +6,16 @@ set(_state "${CMAKE_CURRENT_BINARY_DIR}/wine_update_server.txt")
 set(_fixture "${CMAKE_CURRENT_SOURCE_DIR}/wine_server_fixture.py")
 add_test(NAME varnel_update_wine_server_start COMMAND /usr/bin/python3 "${_fixture}" start "${_state}")
 add_test(NAME varnel_update_wine_server_stop COMMAND /usr/bin/python3 "${_fixture}" stop "${_state}")
-set_tests_properties(varnel_update_wine_server_start PROPERTIES FIXTURES_SETUP varnel_wine_update_server TIMEOUT 60)
-set_tests_properties(varnel_update_wine_server_stop PROPERTIES FIXTURES_CLEANUP varnel_wine_update_server TIMEOUT 60)
+set_tests_properties(varnel_update_wine_server_start PROPERTIES FIXTURES_SETUP varnel_wine_update_server TIMEOUT 60
+                     LABELS wine)
+set_tests_properties(varnel_update_wine_server_stop PROPERTIES FIXTURES_CLEANUP varnel_wine_update_server TIMEOUT 60
+                     LABELS wine)
 
 varnel_add_test(varnel_update_wine_tests
   SOURCES
     check_test.cpp
     download_test.cpp
-    test_support.hpp
+    test_support.cpp test_support.hpp
     wine_support.cpp wine_support.hpp
   LIBS varnel_update varnel::sodium crypt32 ws2_32)
 target_compile_definitions(varnel_update_wine_tests PRIVATE "VARNEL_WINE_UPDATE_STATE=\"${_state}\"")
@@ -36,6 +38,7 @@ set_tests_properties(varnel_update_wine_tls_tests PROPERTIES
   FIXTURES_REQUIRED varnel_wine_update_server
   RESOURCE_LOCK varnel_wine_update_server
   TIMEOUT 150
+  LABELS wine
   ENVIRONMENT "GTEST_FILTER=${_tls_test};VARNEL_WINE_TRUST=file")
 if(TARGET varnel_app_data)
   target_link_libraries(varnel_update_wine_tests PRIVATE varnel_app_data)

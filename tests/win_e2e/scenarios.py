@@ -26,8 +26,13 @@ import tempfile
 import time
 import urllib.parse
 
-import runtime_install
-from runtime_install import Install, windows_path
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from varnel_testing import (end_process, expect, find_windows, start_xvfb, wait_exit, wait_for,  # noqa: E402
+                            windows_path, wine_faults)
+import runtime_install  # noqa: E402
+from runtime_install import Install  # noqa: E402
 
 START_URL = "http://127.0.0.1:47615/start.html"
 LOCAL_PAGE = "http://varnel.localhost/index.html"
@@ -78,11 +83,6 @@ class Log:
 def header(answer, name):
     values = [v for n, v in answer["headers"] if n.lower() == name.lower()]
     return values[0] if values else None
-
-
-def expect(condition, message):
-    if not condition:
-        raise AssertionError(message)
 
 
 # --- checks ------------------------------------------------------------------------
@@ -398,50 +398,25 @@ def check_common(log, stderr, scenario):
     expect(not missing, "the host called slots the stand-in lacks: %r" % missing)
     errors = log.events("standin_error") + log.events("call_after_close") + log.events("deferral_completed_twice")
     expect(not errors, "the stand-in saw misuse: %r" % errors)
-    faults = [line for line in stderr.splitlines() if "err:seh" in line]
+    faults = wine_faults(stderr)
     expect(not faults, "Wine reported faults:\n" + "\n".join(faults[:10]))
     if scenario.runs_to_end:
         expect(log.events("steps_done"), "the page did not get through its steps")
 
 
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
-
-
-
-
-def find_windows(display, name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                         env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-    return out.stdout.split()
-
-
 def dismiss_missing_runtime_dialog(program, display, timeout):
     """Waits for the missing-runtime dialog and presses its OK button."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    def dialog():
         if program.poll() is not None:
             raise AssertionError("the program ended (code %d) without the missing-runtime dialog" % program.returncode)
-        windows = find_windows(display, "^Error$")
-        if windows:
-            # No window manager: the key goes to the window given the focus,
-            # and Return presses the default button.
-            env = dict(os.environ, DISPLAY=display)
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], env=env, check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
-            return
-        time.sleep(0.2)
-    raise AssertionError("no missing-runtime dialog within %d s" % timeout)
+        return find_windows(display, "--name", "^Error$")
+    window = wait_for(dialog, timeout, "the missing-runtime dialog", interval=0.2)[0]
+    # No window manager: the key goes to the window given the focus, and
+    # Return presses the default button.
+    env = dict(os.environ, DISPLAY=display)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, check=False,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
 
 
 def run(args, name, scenario, work):
@@ -502,16 +477,12 @@ def start(args, scenario, work, program_path, log_path, scenario_path):
             try:
                 if scenario.missing_runtime:
                     dismiss_missing_runtime_dialog(program, display, 60)
-                code = program.wait(timeout=90)
-            except (subprocess.TimeoutExpired, AssertionError) as error:
-                program.kill()
-                program.wait()
-                if isinstance(error, AssertionError):
-                    raise
-                raise AssertionError("the program did not end within 90 s")
+            except AssertionError:
+                end_process(program)
+                raise
+            code = wait_exit(program, timeout=90)
     finally:
-        xvfb.kill()
-        xvfb.wait()
+        end_process(xvfb)
     with open(err_path, encoding="utf-8", errors="replace") as f:
         return code, f.read()
 

@@ -15,39 +15,15 @@ import subprocess
 import sys
 import time
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "support"))
+from varnel_testing import end_process, find_windows, screenshot, start_xvfb, wait_for  # noqa: E402
+
 EXPECTED_LINE = "Could not find the webview runtime, make sure it is installed"
 # The loader's own line: nothing registered, and no loader DLL to fall back on.
 NOT_FOUND_LINE = ("WebView2 runtime not found: no runtime is registered for this machine or this user; "
                   "no WebView2Loader.dll beside the program")
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        proc.kill()
-        raise RuntimeError("Xvfb did not start")
-    return proc, ":" + number
-
-
-def find_windows(display, name):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                         env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
-    return out.stdout.split()
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def main():
@@ -58,18 +34,18 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
 
-    xvfb, display = start_xvfb()
+    xvfb, display = start_xvfb("1280x800x24")
     env = dict(os.environ, DISPLAY=display)
     program = subprocess.Popen(["bash", args.wine_run, args.program], env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        windows = wait_for(lambda: find_windows(display, "^Error$"), 120, "the missing-runtime dialog")
+        windows = wait_for(lambda: find_windows(display, "--name", "^Error$"), 120, "the missing-runtime dialog",
+                           interval=0.2)
         assert len(windows) == 1, "expected one dialog, found %d" % len(windows)
         # Let the dialog paint before the picture is taken.
         time.sleep(1.0)
         shot = os.path.join(args.out, "missing-runtime-dialog.png")
-        subprocess.run(["import", "-display", display, "-window", "root", shot], check=False,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        screenshot(display, shot)
         print("screenshot: " + shot)
         assert program.poll() is None, "the program ended while its dialog was still open"
 
@@ -87,13 +63,12 @@ def main():
         assert program.returncode != 0, "the program ended with 0"
         assert EXPECTED_LINE in stderr, "stderr lacks the runtime line"
         assert NOT_FOUND_LINE in stderr.splitlines(), "stderr does not say that no runtime was found"
-        assert not find_windows(display, "^Error$"), "a second dialog appeared"
+        assert not find_windows(display, "--name", "^Error$"), "a second dialog appeared"
     finally:
         if program.poll() is None:
             program.kill()
             program.wait()
-        xvfb.kill()
-        xvfb.wait()
+        end_process(xvfb)
     print("PASS")
     return 0
 

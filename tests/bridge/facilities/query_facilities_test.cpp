@@ -2,17 +2,19 @@
 
 #include <filesystem>
 
-#include "../bridge/recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 #include "bridge/page_scripts.hpp"
-#include "fakes.hpp"
+#include "fake_window_system.hpp"
 
 namespace varnel::bridge {
 namespace {
 
-using testing::FakeMenus;
-using testing::FakeWindows;
+using test_support::FakeMenus;
+using test_support::FakeWindows;
 using Json = nlohmann::json;
 
 const host::Caller in_main{"main", "main", "ipc://localhost/"};
@@ -69,7 +71,7 @@ protected:
     void make_bridge(const PermissionSet& set, std::optional<std::optional<std::string>> bundle_type = std::nullopt) {
         BridgeOptions bridge_options;
         bridge_options.os_name = os_name;
-        bridge = std::make_unique<Bridge>(host, app, set, std::string(testing::test_key), bridge_options);
+        bridge = std::make_unique<Bridge>(host, app, set, std::string(test_support::test_key), bridge_options);
         QueryFacilityOptions options;
         options.windows = [this]() -> host::WindowQueries& { return windows; };
         options.menus = [this]() -> host::MenuBackend* { return menu_backend; };
@@ -88,7 +90,7 @@ protected:
         request.command = std::string(command);
         request.origin = *Url::parse(origin);
         request.body = std::move(args);
-        request.invoke_key = std::string(testing::test_key);
+        request.invoke_key = std::string(test_support::test_key);
         std::string out = "<no answer>";
         bridge->dispatch(std::move(request), caller, Responder([&](InvokeResponse r) {
                              if (auto* json = std::get_if<InvokeResponse::Json>(&r.value))
@@ -122,9 +124,9 @@ protected:
         }
     }
 
-    testing::RecordingHost host;
-    testing::RecordingApp app;
-    PermissionSet permissions = testing::test_permissions();
+    test_support::FakeHost host;
+    test_support::FakeApp app;
+    PermissionSet permissions = test_support::test_permissions();
     AppConfig config;
     FakeWindows windows;
     host::MenuBackend* menu_backend = nullptr;
@@ -444,7 +446,7 @@ TEST_F(QueryFacilities, FacilityScriptsRunEventThenPathThenTheApplicationsOwn) {
     // The dialog facility's alert replacement used to run before the path
     // facility's separators, because the application's facilities were
     // registered before the core's.
-    bridge = std::make_unique<Bridge>(host, app, permissions, std::string(testing::test_key), BridgeOptions{});
+    bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_support::test_key), BridgeOptions{});
     Facility dialog;
     dialog.name = "dialog";
     dialog.script = "/* dialog */";

@@ -1,6 +1,7 @@
 #pragma once
 
-// A window system and a menu backend that answer from plain data.
+// A window system and a menu backend that answer from plain data, for the
+// facilities that query windows and show menus.
 
 #include <map>
 #include <string>
@@ -8,7 +9,7 @@
 #include "host/menu_backend.hpp"
 #include "host/window_queries.hpp"
 
-namespace varnel::bridge::testing {
+namespace varnel::test_support {
 
 class FakeWindows final : public host::WindowQueries {
 public:
@@ -76,4 +77,4 @@ public:
     }
 };
 
-}  // namespace varnel::bridge::testing
+}  // namespace varnel::test_support

@@ -8,14 +8,16 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/dialog_facility.hpp"
-#include "recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
 
-using testing::RecordingApp;
-using testing::RecordingHost;
-using testing::test_key;
+using test_support::FakeApp;
+using test_support::FakeHost;
+using test_support::test_key;
 
 // Dialogs that answer only when the test says so, after the call has left
 // dispatch, as a real dialog does from its own callback.
@@ -75,9 +77,9 @@ protected:
         return "status " + std::to_string(reply->status);
     }
 
-    RecordingHost host;
-    RecordingApp app;
-    PermissionSet permissions = testing::test_permissions({"dialog:default"});
+    FakeHost host;
+    FakeApp app;
+    PermissionSet permissions = test_support::test_permissions({"dialog:default"});
     ScriptedDialogs dialogs;
     std::unique_ptr<Bridge> bridge;
 };

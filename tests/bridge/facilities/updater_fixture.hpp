@@ -17,10 +17,16 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/updater_facility.hpp"
-#include "recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 #include "test_support.hpp"
 
 namespace varnel::bridge::testing {
+
+using test_support::FakeApp;
+using test_support::FakeHost;
+using test_support::test_key;
 
 inline constexpr auto k_wait = std::chrono::seconds(30);
 
@@ -153,8 +159,8 @@ protected:
     }
 
     static update::test::SigningKey* key;
-    RecordingHost host;
-    RecordingApp app;
+    FakeHost host;
+    FakeApp app;
     PermissionSet permissions;
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
     HandOffRecord record;

@@ -31,8 +31,10 @@
 #include "bridge/facilities/process_facility.hpp"
 #include "bridge/facilities/updater_facility.hpp"
 #include "config/app_config.hpp"
-#include "fakes.hpp"
-#include "recording_host.hpp"
+#include "fake_window_system.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
@@ -113,7 +115,7 @@ protected:
 
         BridgeOptions options;
         options.os_name = "linux";
-        bridge = std::make_unique<Bridge>(host, app, permissions, std::string(testing::test_key), options);
+        bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_support::test_key), options);
 
         // The application's registry, in its order: updater, process,
         // dialog, then the query facilities.
@@ -214,7 +216,7 @@ protected:
             r.method = "POST";
             r.url = "ipc://localhost/" + encode_component(id);
             r.headers = {{"Content-Type", "application/json"},
-                         {std::string(names::invoke_key_header), std::string(testing::test_key)},
+                         {std::string(names::invoke_key_header), std::string(test_support::test_key)},
                          {"Origin", caller.origin},
                          {std::string(names::callback_header), "1"},
                          {std::string(names::error_header), "2"}};
@@ -244,10 +246,10 @@ protected:
 
     AppConfig config;
     PermissionSet permissions;
-    testing::RecordingHost host;
-    testing::RecordingApp app;
-    testing::FakeWindows windows;
-    testing::FakeMenus menus;
+    test_support::FakeHost host;
+    test_support::FakeApp app;
+    test_support::FakeWindows windows;
+    test_support::FakeMenus menus;
     RecordingDialogs dialogs;
     std::atomic<int> launches{0};
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();

@@ -24,15 +24,17 @@
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/resource_table.hpp"
-#include "recording_host.hpp"
+#include "fake_app.hpp"
+#include "fake_host.hpp"
+#include "test_permissions.hpp"
 
 namespace varnel::bridge {
 namespace {
 
 using nlohmann::json;
-using testing::RecordingApp;
-using testing::RecordingHost;
-using testing::test_key;
+using test_support::FakeApp;
+using test_support::FakeHost;
+using test_support::test_key;
 
 constexpr auto k_wait = std::chrono::seconds(60);
 constexpr int k_page_threads = 4;
@@ -153,9 +155,9 @@ public:
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), options);
     }
 
-    RecordingHost host;
-    RecordingApp app;
-    PermissionSet permissions = testing::test_permissions();
+    FakeHost host;
+    FakeApp app;
+    PermissionSet permissions = test_support::test_permissions();
     std::unique_ptr<Bridge> bridge;
 };
 

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os/os.hpp"
 #include "host/win/win_dialogs.hpp"
+#include "temp_dir.hpp"
 
 namespace varnel::host::win {
 namespace {
@@ -232,14 +234,12 @@ protected:
     void SetUp() override {
         auto temp = os::temp_directory();
         ASSERT_TRUE(temp.has_value());
-        m_dir = *temp / ("varnel-dialog-test-" + std::to_string(::GetCurrentProcessId()));
+        m_temp.emplace(*temp, "varnel-dialog-test-");
+        m_dir = m_temp->path();
         fs::create_directories(m_dir / "folder");
         std::ofstream(m_dir / "file.txt") << "x";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
+    std::optional<test_support::TempDir> m_temp;
     fs::path m_dir;
 };
 

@@ -20,6 +20,7 @@
 
 #include "os/os.hpp"
 #include "os/win/wide.hpp"
+#include "temp_dir.hpp"
 #include "update/installer.hpp"
 
 namespace varnel::update {
@@ -93,9 +94,8 @@ protected:
     void SetUp() override {
         auto temp = os::temp_directory();
         ASSERT_TRUE(temp.has_value());
-        m_dir = *temp / ("varnel-handoff-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_dir);
+        m_temp.emplace(*temp, "varnel-handoff-test-");
+        m_dir = m_temp->path();
         auto exe = os::executable_path();
         ASSERT_TRUE(exe.has_value());
         m_recorder = exe->parent_path() / "varnel_record_command_line.exe";
@@ -117,8 +117,8 @@ protected:
         m_record_file.reset();
         m_record_event.reset();
         if (m_event != nullptr) ::CloseHandle(m_event);
+        m_temp.reset();
         std::error_code ec;
-        fs::remove_all(m_dir, ec);
         if (!m_update_folder.empty()) fs::remove_all(m_update_folder, ec);
     }
 
@@ -181,6 +181,7 @@ protected:
             << m_record;
     }
 
+    std::optional<test_support::TempDir> m_temp;
     fs::path m_dir;
     fs::path m_recorder;
     fs::path m_update_folder;

@@ -1,0 +1,99 @@
+"""What the scripts that run the real program share: a private Xvfb
+display, X window lookups and screenshots, waiting with a deadline, ending
+processes, and reading Wine's output for faults.
+
+The scripts import it by path (see the sys.path line at their top), so that
+each still runs by hand as `python3 SCRIPT ...`.
+"""
+
+import os
+import subprocess
+import time
+
+
+def start_xvfb(screen="1600x1000x24"):
+    """Starts Xvfb on a display number of its own choosing (-displayfd);
+    returns the process and the display name (":N")."""
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        end_process(proc)
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number
+
+
+def end_process(proc, timeout=10):
+    """Asks a process to end (SIGTERM), kills it when it has not ended
+    within `timeout` seconds, and reaps it."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait()
+
+
+def wait_exit(proc, timeout=20, what="the program"):
+    """The exit code of `proc`; when it has not ended within `timeout`
+    seconds, kills it and fails."""
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        raise AssertionError("%s did not end within %s s" % (what, timeout))
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    """The first true value of predicate(), asked every `interval` seconds
+    for at most `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError("timed out after %s s waiting for %s" % (timeout, what))
+        time.sleep(interval)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def find_windows(display, *query):
+    """The visible windows on `display` that `xdotool search` finds for
+    `query` (e.g. "--name", "^Error$" or "--pid", "123")."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", *query], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, text=True)
+    return out.stdout.split()
+
+
+def wait_for_window(display, *query, timeout=20):
+    """The first window `query` finds, waiting at most `timeout` seconds."""
+    return wait_for(lambda: find_windows(display, *query), timeout, "a window %r" % (query,))[0]
+
+
+def screenshot(display, path, check=False):
+    """Saves the whole screen of `display` as a PNG; failures are ignored
+    unless `check`."""
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=check,
+                   stdout=None if check else subprocess.DEVNULL, stderr=None if check else subprocess.DEVNULL)
+
+
+def wine_faults(stderr):
+    """The lines in which Wine reported a fault (an exception it caught in
+    the program: err:seh)."""
+    return [line for line in stderr.splitlines() if "err:seh" in line]
+
+
+def windows_path(path):
+    """A Unix path as a Wine program sees it, on the drive mapping the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
