@@ -400,13 +400,13 @@ class Harness:
         processes = self.log().processes
         return processes and events(processes[0], "navigation_completed")
 
-    def answer_prompt(self, key):
-        """Waits for the startup prompt and presses `key` in it."""
+    def answer_prompt(self, *keys):
+        """Waits for the startup prompt and presses `keys` in it."""
         window = wait_for(lambda: self.prompts.visible() or self.process.poll() is not None, 90, "the prompt")
         expect(self.process.poll() is None, f"the program ended ({self.process.returncode}) before its prompt")
         env = dict(os.environ, DISPLAY=self.display)
         # No window manager: the key goes to the window given the focus.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", key], env=env, check=True,
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", *keys], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
     def wait_for_exit(self, timeout_s=90):
@@ -480,8 +480,9 @@ class Harness:
         try:
             wait_for(self.first_document_loaded, 90, "the first document")
             self.scenario_file.write_text(json.dumps({"steps": NEW_VERSION_STEPS}))
-            # The user turns the prompt down and updates from the page.
-            self.answer_prompt("Escape")
+            # The user turns the prompt down ("Later", the button after
+            # "Update") and updates from the page.
+            self.answer_prompt("Tab", "Return")
             wait_for(lambda: not self.prompts.visible(), 30, "the prompt to close")
             self.release_page()
             code = self.wait_for_exit()
@@ -544,7 +545,6 @@ class Harness:
             ("redirect_to_http", {**self.update_routes("nsis"), **redirect}, False,
              f"error following redirect for url ({self.base_url()}{endpoint})", None),
         ]
-        self.install_first_version("nsis")
         failures = []
         for name, routes, offered, page_check, page_install in rows:
             try:
@@ -555,6 +555,8 @@ class Harness:
         expect(not failures, "\n".join(failures))
 
     def refusal(self, name, routes, offered, page_check, page_install):
+        # A row that failed may have left another version installed.
+        self.install_first_version("nsis")
         self.serve(routes)
         temp_before = self.temp_entries()
         run_dir = self.work / "runs" / f"refusal-{name}"
