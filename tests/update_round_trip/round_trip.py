@@ -444,23 +444,24 @@ class Harness:
             wait_for(self.first_document_loaded, 90, "the first document")
             self.scenario_file.write_text(json.dumps({"steps": NEW_VERSION_STEPS}))
             self.answer_prompt("Return")
-            prompt_shown = time.monotonic()
+            answered = time.monotonic()
+            answered_wall = time.time()
             code = self.wait_for_exit()
             expect(code == 0, f"the old program ended with {code}")
             ended = time.monotonic()
             new = self.wait_for_new_version()
         finally:
             self.stop()
-        self.check_new_version(kind, new, marker, temp_before, run_dir)
+        self.check_new_version(kind, new, marker, temp_before)
         installer = self.installer_name(kind)
-        startup = [e for e in self.requests() if e["event"] == "request"]
-        paths = [e["path"] for e in startup]
+        paths = [e["path"] for e in self.requests() if e["event"] == "request"]
         expect(paths[:2] == [f"/{kind}/0.1.0/latest.json", f"/releases/0.2.0/{installer}"],
                f"requests of the old version: {paths}")
-        print(f"{kind}: prompt after {prompt_shown - self.started:.1f} s, old program gone "
-              f"{ended - prompt_shown:.1f} s after the answer, new version's first document "
-              f"{new['at'] - ended:.1f} s later; round trip {new['at'] - self.started:.1f} s from start to "
-              f"the new version's first start")
+        download = [e for e in self.requests() if e["event"] == "served" and e["path"].startswith("/releases/")]
+        print(f"{kind}: prompt answered {answered - self.started:.1f} s after the start, package served "
+              f"{download[0]['time'] - answered_wall:.1f} s after the answer, old program gone "
+              f"{ended - answered:.1f} s after the answer, new version started {new['at'] - ended:.1f} s after that; "
+              f"round trip {new['at'] - self.started:.1f} s from start to the new version's first start")
 
     def nsis_startup(self):
         self.startup_round_trip("nsis")
@@ -508,9 +509,9 @@ class Harness:
         downloads = [e for e in self.requests() if e["event"] == "request" and e["path"].startswith("/releases/")]
         expect(len(downloads) == 1 and downloads[0]["headers"].get("X-Round-Trip") == "page",
                f"the declined prompt downloaded, or the page did not: {downloads}")
-        self.check_new_version(kind, new, marker, temp_before, run_dir)
-        print(f"page: {len(kinds) - 2} progress events; new version's first document {new['at'] - ended:.1f} s "
-              f"after the old program ended; round trip {new['at'] - self.started:.1f} s")
+        self.check_new_version(kind, new, marker, temp_before)
+        print(f"page: {len(kinds) - 2} progress events; new version started {new['at'] - ended:.1f} s after the old "
+              f"program ended; round trip {new['at'] - self.started:.1f} s from start to the new version's first start")
 
     def refusals(self):
         out = self.release("0.2.0")
@@ -531,7 +532,7 @@ class Harness:
         (scratch / setup).write_bytes(flipped)
         older = json.loads(json.dumps(manifest))
         older["version"] = "0.0.9"
-        endpoint = f"/nsis/0.1.0/latest.json"
+        endpoint = "/nsis/0.1.0/latest.json"
         redirect = {endpoint: {"status": 302, "body": "",
                                "headers": [["Location", f"http://localhost:{self.state['plain_port']}{endpoint}"]]}}
         # name, routes, whether an update is offered, the page's check, the
@@ -618,22 +619,21 @@ class Harness:
 
     def wait_for_new_version(self):
         """Waits until the program the installer started has played its page
-        and ended; returns its log and when its first document loaded."""
+        and ended; returns its log and when it started (its first line: the
+        runtime loaded into it)."""
         found = {}
 
         def new_process():
             processes = self.log().processes
             if len(processes) < 2:
                 return False
-            if "at" not in found and events(processes[1], "document_created"):
-                found["at"] = time.monotonic()
+            found.setdefault("at", time.monotonic())
             return events(processes[1], "process_detach") and processes[1]
 
         entries = wait_for(new_process, 120, "the new version to start and end")
-        found.setdefault("at", time.monotonic())
         return {"entries": entries, "at": found["at"]}
 
-    def check_new_version(self, kind, new, marker, temp_before, run_dir):
+    def check_new_version(self, kind, new, marker, temp_before):
         processes = self.log().processes
         expect(len(processes) == 2, f"{len(processes)} processes played the page, expected the old and the new one")
         check_runtime_use(processes[0], self.stderr_file.read_text(errors="replace"))
@@ -658,8 +658,9 @@ class Harness:
         folder = self.temp / left[0]
         suffix = ".exe" if kind == "nsis" else ".msi"
         expect(os.listdir(folder) == [f"{PRODUCT}-0.2.0-installer{suffix}"], f"in {folder}: {os.listdir(folder)}")
-        expect((folder / f"{PRODUCT}-0.2.0-installer{suffix}").read_bytes()
-               == (self.release("0.2.0") / self.installer_name(kind)).read_bytes(), "the installer is not the release's")
+        released = (self.release("0.2.0") / self.installer_name(kind)).read_bytes()
+        expect((folder / f"{PRODUCT}-0.2.0-installer{suffix}").read_bytes() == released,
+               "the installer is not the release's")
         shutil.rmtree(folder)
 
 

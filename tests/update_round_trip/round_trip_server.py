@@ -38,6 +38,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_event(self, entry):
         entry["scheme"] = "https" if isinstance(self.connection, ssl.SSLSocket) else "http"
+        entry["time"] = time.time()
         with self.log_lock, open(os.path.join(self.root, "requests.log"), "a", encoding="utf-8") as f:
             f.write(json.dumps(entry) + "\n")
 

@@ -28,8 +28,8 @@ int fail(const char* what) {
 }
 
 void remove_copies(HCERTSTORE store) {
-    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
-                                                                    test_ca_subject, nullptr)) {
+    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                                    CERT_FIND_SUBJECT_STR_W, test_ca_subject, nullptr)) {
         // Frees `found` whether or not it succeeds.
         if (!::CertDeleteCertificateFromStore(found)) break;
     }
