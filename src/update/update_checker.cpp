@@ -2,10 +2,6 @@
 
 #include "os/os.hpp"
 
-#ifndef VARNEL_BUNDLE_TYPE
-#error "VARNEL_BUNDLE_TYPE must name the package kind (nsis, msi or unknown)"
-#endif
-
 namespace varnel::update {
 
 namespace {
@@ -18,13 +14,6 @@ std::string join_for_url(std::string_view kind, const Url& url) {
 }
 
 }  // namespace
-
-BundleType build_bundle_type() noexcept {
-    constexpr std::string_view kind = VARNEL_BUNDLE_TYPE;
-    if (kind == "nsis") return BundleType::nsis;
-    if (kind == "msi") return BundleType::msi;
-    return BundleType::unknown;
-}
 
 std::string_view build_arch() noexcept {
 #if defined(__x86_64__) || defined(_M_X64)

@@ -5,7 +5,10 @@
    the file named by VARNEL_LAUNCH_LOG, which shows whether an installer
    started it again and with exactly which arguments. With
    VARNEL_LAUNCH_STAY_MS set it then keeps running that long, as a program
-   that is still ending when its installer starts. */
+   that is still ending when its installer starts.
+   Like varnel.exe, whose WebView2 loader reads runtime versions, its code
+   names a ProductVersion of its own, so the release command has to tell
+   the version block's entry from other copies of the name. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
@@ -24,8 +27,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
     (void)previous;
     (void)command_line;
     (void)show;
+    static const wchar_t version_query[] = L"\\StringFileInfo\\000004b0\\ProductVersion";
     wchar_t log_path[MAX_PATH];
-    if (GetEnvironmentVariableW(L"VARNEL_LAUNCH_LOG", log_path, MAX_PATH) == 0) return 0;
+    if (GetEnvironmentVariableW(L"VARNEL_LAUNCH_LOG", log_path, MAX_PATH) == 0) {
+        OutputDebugStringW(version_query);
+        return 0;
+    }
     int count = 0;
     wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
     if (args == NULL) return 1;

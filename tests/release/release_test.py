@@ -496,16 +496,22 @@ def run_ok(argv: list[str], stdin: str = "") -> None:
 
 
 def product_version(data: bytes) -> str | None:
+    """The value of the version block's ProductVersion entry: a copy of the
+    name counts only as the key of a String entry (a 32-bit aligned header
+    of type 1 whose value length matches)."""
     key = "ProductVersion".encode("utf-16-le") + b"\0\0"
-    at = data.find(key)
-    if at < 0:
-        return None
-    at += len(key)
-    at += (-at) % 4
-    end = data.find(b"\0\0", at)
-    while end >= 0 and (end - at) % 2:
-        end = data.find(b"\0\0", end + 1)
-    return data[at:end].decode("utf-16-le")
+    for found in re.finditer(re.escape(key), data):
+        header = found.start() - 6
+        if header < 0 or header % 4:
+            continue
+        value_chars, kind = int.from_bytes(data[header + 2:header + 4], "little"), data[header + 4]
+        at = found.end() + (-found.end()) % 4
+        end = at
+        while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+            end += 2
+        if kind == 1 and value_chars == (end - at) // 2 + 1:
+            return data[at:end].decode("utf-16-le")
+    return None
 
 
 def wine_prefix() -> str:

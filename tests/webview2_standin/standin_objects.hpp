@@ -443,6 +443,7 @@ private:
     UINT64 m_next_navigation = 1;
     std::string m_invoke_key;
     std::vector<std::string> m_executed;  // ExecuteScript texts of this document
+    std::map<std::string, std::string> m_answer_bodies;  // by request name, for "$answer.N.K"
     bool m_scripted;
     json m_steps = json::array();
     std::size_t m_step = 0;

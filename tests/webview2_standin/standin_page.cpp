@@ -15,9 +15,12 @@
 //
 // In URLs, header values, bodies and texts, "$invoke_key" stands for the
 // invoke key the host injected (read out of its send script, as the page
-// sees it) and "$origin" for the current document's origin.
+// sees it), "$origin" for the current document's origin, and
+// "$answer.N.K" for the JSON value of key K in the body of the answer to
+// the earlier request N (a resource id the host handed out, for one).
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -364,6 +367,25 @@ std::string WebView::origin() const {
 std::string WebView::substitute(std::string text) const {
     replace_all(text, "$invoke_key", m_invoke_key);
     replace_all(text, "$origin", origin());
+    const std::string marker = "$answer.";
+    for (std::size_t at = 0; (at = text.find(marker, at)) != std::string::npos;) {
+        const std::size_t name_at = at + marker.size();
+        const std::size_t dot = text.find('.', name_at);
+        std::size_t end = dot == std::string::npos ? dot : dot + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+        std::string value = "null";
+        if (dot != std::string::npos) {
+            const auto found = m_answer_bodies.find(text.substr(name_at, dot - name_at));
+            const std::string key = text.substr(dot + 1, end - dot - 1);
+            try {
+                if (found != m_answer_bodies.end()) value = json::parse(found->second).at(key).dump();
+            } catch (const std::exception&) {
+                record({{"event", "standin_error"}, {"what", "no " + text.substr(at, end - at) + " to substitute"}});
+            }
+        }
+        text.replace(at, end - at, value);
+        at += value.size();
+    }
     return text;
 }
 
@@ -534,7 +556,10 @@ void WebView::run_step() {
         m_waiting_for_navigation = true;
         begin_navigation(substitute(step.at("url").get<std::string>()), true);
     } else if (kind == "request") {
-        request(step, k_context_fetch, [self](Answer) { self->next_step(); });
+        request(step, k_context_fetch, [self, name = step.value("name", "request")](Answer answer) {
+            self->m_answer_bodies[name] = std::move(answer.body);
+            self->next_step();
+        });
     } else if (kind == "post_message") {
         const std::string text = substitute(step.at("text").get<std::string>());
         auto args = Ref<MessageArgs>::adopt(new MessageArgs(m_source, json(text).dump(), text));

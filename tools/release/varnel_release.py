@@ -143,20 +143,32 @@ def check_version(version: str, product: Product, config: Path) -> None:
 
 
 def exe_product_version(path: Path) -> str | None:
-    """ProductVersion from the program's version block, or None."""
+    """ProductVersion from the program's version block, or None.
+
+    The name alone is not enough to find it: a program's own code may hold
+    the same UTF-16 text (varnel.exe's WebView2 loader asks runtime DLLs for
+    "\\StringFileInfo\\...\\ProductVersion"). Only a copy that is the key of a
+    String entry counts: at a 32-bit boundary behind its header (length,
+    value length, type 1 for text), with a value of exactly that length."""
     data = path.read_bytes()
     key = "ProductVersion".encode("utf-16-le") + b"\0\0"
     at = data.find(key)
-    if at < 0:
-        return None
-    at += len(key)
-    # The value starts at the next 32-bit boundary of the block; the block
-    # itself is 32-bit aligned in the resource section, and so in the file.
-    at += (-at) % 4
-    end = at
-    while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
-        end += 2
-    return data[at:end].decode("utf-16-le", errors="replace")
+    while at >= 0:
+        header = at - 6
+        if header >= 0 and header % 4 == 0:
+            value_chars = int.from_bytes(data[header + 2:header + 4], "little")
+            kind = int.from_bytes(data[header + 4:header + 6], "little")
+            # The value starts at the next 32-bit boundary; the block itself
+            # is 32-bit aligned in the resource section, and so in the file.
+            start = at + len(key)
+            start += (-start) % 4
+            end = start
+            while end + 1 < len(data) and data[end:end + 2] != b"\0\0":
+                end += 2
+            if kind == 1 and value_chars == (end - start) // 2 + 1:
+                return data[start:end].decode("utf-16-le", errors="replace")
+        at = data.find(key, at + 2)
+    return None
 
 
 def check_exe(path: Path, version: str, label: str) -> None:

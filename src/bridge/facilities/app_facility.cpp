@@ -2,21 +2,12 @@
 #include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 
-#ifndef VARNEL_PACKAGE_KIND
-#error "VARNEL_PACKAGE_KIND must be set by the build"
-#endif
 #ifndef VARNEL_SHELL_VERSION
 #error "VARNEL_SHELL_VERSION must be set by the build"
 #endif
 
 namespace varnel::bridge {
 
-
-std::optional<std::string> build_bundle_type() {
-    const std::string_view kind = VARNEL_PACKAGE_KIND;
-    if (kind == "unknown") return std::nullopt;
-    return std::string(kind);
-}
 
 std::string_view shell_version() { return VARNEL_SHELL_VERSION; }
 

@@ -1,0 +1,807 @@
+#!/usr/bin/env python3
+"""The self-update round trip under Wine, end to end.
+
+  round_trip.py [options] setup        releases 0.1.0 and 0.2.0 of the test
+                                       flavour (the release command, the
+                                       build's key), the loopback HTTPS
+                                       server, a Wine prefix of our own with
+                                       the test CA trusted and the stand-in
+                                       runtime registered
+  round_trip.py [options] cleanup      takes all that down again
+  round_trip.py [options] SCENARIO     one of SCENARIOS, after setup
+
+The program is installed with its own installer, started on a display of
+its own, and plays a page from the stand-in runtime's scenario file. The
+installer that the update hands off to starts the new version again with
+the same environment, so it plays the same file: the file is rewritten for
+the new version once the old one has read it. The stand-in's log holds both
+processes, one after the other; its sequence numbers start again at 0 with
+the second.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+PRODUCT = "Varnel Round Trip"
+IDENTIFIER = "net.brimdal.varnel.roundtrip"
+VERSIONS = ("0.1.0", "0.2.0")
+NOTES = "The round trip's release"
+UNINSTALL_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}"
+LOCAL_PAGE = "http://varnel.localhost/index.html"
+CHANNEL = 77
+# The page's calls carry this header; the server holds them until the test
+# lets them through (round_trip_server.py).
+PAGE_HEADERS = [["X-Round-Trip", "page"]]
+RUNTIME_VERSION = "131.0.2903.146"
+KEEPER_SECONDS = 3600
+
+
+class Failure(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(condition, timeout_s, what):
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout_s} s waiting for {what}")
+        time.sleep(0.1)
+
+
+def windows_path(path):
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+# ---------------------------------------------------------------- the page
+
+
+def invoke(name, command, body_text):
+    """A page call over HTTP, as the page's send script makes it."""
+    return {"do": "request", "name": name, "method": "POST",
+            "url": "http://ipc.localhost/" + urllib.parse.quote(command, safe="-_.!~*'()"),
+            "headers": {"Content-Type": "application/json", "Varnel-Callback": "11", "Varnel-Error": "12",
+                        "Varnel-Invoke-Key": "$invoke_key", "Origin": "$origin"},
+            "body": body_text}
+
+
+NAVIGATE_LOCAL = {"do": "navigate", "url": LOCAL_PAGE}
+CLOSE = {"do": "close"}
+PAGE_CHECK = invoke("check", "plugin:updater|check", json.dumps({"headers": PAGE_HEADERS}))
+# The resource id comes from the check's answer.
+PAGE_INSTALL = invoke("install", "plugin:updater|download_and_install",
+                      '{"rid": $answer.check.rid, "onEvent": "__CHANNEL__:%d", "headers": %s}'
+                      % (CHANNEL, json.dumps(PAGE_HEADERS)))
+# What the new version does once it runs: says who it is, and closes.
+NEW_VERSION_STEPS = [NAVIGATE_LOCAL, invoke("version", "plugin:app|version", "{}"),
+                     invoke("bundle_type", "plugin:app|bundle_type", "{}"), CLOSE]
+
+
+class Log:
+    """The stand-in's log, split into the processes that wrote it."""
+
+    def __init__(self, path):
+        self.processes = []
+        if not path.exists():
+            return
+        last = None
+        for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+            try:
+                entry = json.loads(line)
+            except json.JSONDecodeError:
+                continue  # a line still being written
+            if last is None or entry.get("seq", 0) < last:
+                self.processes.append([])
+            last = entry.get("seq", 0)
+            self.processes[-1].append(entry)
+
+
+def events(entries, name):
+    return [e for e in entries if e.get("event") == name]
+
+
+def answer(entries, name):
+    found = [e["answer"] for e in events(entries, "answer") if e["name"] == name]
+    expect(len(found) == 1, f"expected one answer to {name}, found {len(found)}")
+    found = found[0]
+    kinds = [v for n, v in found.get("headers", []) if n.lower() == "varnel-response"]
+    expect(found.get("status") == 200 and kinds, f"{name}: no page answer: {found}")
+    return kinds[0], json.loads(found["body"])
+
+
+def channel_messages(entries):
+    pattern = re.compile(r"runCallback\(%d, \{ message: (.*), index: (\d+) \}\)$" % CHANNEL)
+    out = []
+    for e in events(entries, "script_executed"):
+        m = pattern.search(e["text"])
+        if m:
+            out.append((int(m.group(2)), json.loads(m.group(1))))
+    return out
+
+
+def check_runtime_use(entries, stderr):
+    # The hand-off ends the process from the update's thread, where the
+    # runtime DLL's detach then runs; that is no use of a runtime object.
+    off = [e for e in entries if e.get("ui") is False and e.get("event") != "process_detach"]
+    expect(not off, f"runtime objects touched off the UI thread: {off[:3]}")
+    misuse = events(entries, "standin_error") + events(entries, "unimplemented")
+    expect(not misuse, f"the stand-in saw misuse: {misuse[:3]}")
+    faults = [line for line in stderr.splitlines() if "err:seh" in line]
+    expect(not faults, "Wine reported faults:\n" + "\n".join(faults[:10]))
+
+
+# ---------------------------------------------------------------- the harness
+
+
+class Harness:
+    def __init__(self, args):
+        self.args = args
+        self.work = Path(args.work)
+        self.state_file = self.work / "state.json"
+        self.programs = dict(item.split("=", 1) for item in args.program)
+        self.configs = dict(item.split("=", 1) for item in args.config)
+        base = os.environ.get("VARNEL_WINEPREFIX", "/var/cache/varnel/wine")
+        # A prefix of its own: the round trip installs programs and registers
+        # a runtime, which no other suite should see.
+        self.prefix = base + "-roundtrip"
+        os.environ["VARNEL_WINEPREFIX"] = self.prefix
+        sys.path.insert(0, args.runtime_install)
+        import runtime_install
+        self.runtime_install = runtime_install
+        self.state = json.loads(self.state_file.read_text()) if self.state_file.exists() else {}
+
+    # --- Wine
+
+    def wine(self, *argv, check=True, env=None, timeout=120):
+        # Installers and tools run on the display of the prefix's services,
+        # so that the first of them to need the desktop makes it there,
+        # where it lasts as long as the server (see wine-run.sh).
+        services = Path(self.prefix) / ".varnel-services-display"
+        if services.exists():
+            env = {"DISPLAY": ":" + services.read_text().split()[0], **(env or {})}
+        with tempfile.TemporaryFile() as out:
+            # A file, not a pipe: Wine's helpers may hold it open.
+            result = subprocess.run(["bash", self.args.wine_run, *argv], stdout=out, stderr=subprocess.DEVNULL,
+                                    stdin=subprocess.DEVNULL, timeout=timeout,
+                                    env={**os.environ, **(env or {})})
+            out.seek(0)
+            text = out.read().decode("utf-8", errors="replace")
+        if check:
+            expect(result.returncode == 0, f"wine {' '.join(argv)}: exit {result.returncode}\n{text}")
+        return result.returncode, text
+
+    def unix_path(self, windows):
+        expect(windows[:3].upper() == "C:\\", f"not a path on drive C: {windows!r}")
+        return Path(self.prefix) / "drive_c" / windows[3:].replace("\\", "/")
+
+    @property
+    def local(self):
+        return Path(self.state["local"])
+
+    @property
+    def temp(self):
+        return Path(self.state["temp"])
+
+    @property
+    def install_dir(self):
+        return self.local / "Programs" / PRODUCT
+
+    @property
+    def profile(self):
+        return self.local / IDENTIFIER
+
+    def release(self, version):
+        return self.work / "release" / version
+
+    def base_url(self):
+        return f"https://localhost:{self.args.port}"
+
+    # --- setup and cleanup
+
+    def setup(self):
+        self.cleanup(quiet=True)
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.work.mkdir(parents=True)
+        started = time.monotonic()
+        for version in VERSIONS:
+            argv = [sys.executable, self.args.release, "--version", version,
+                    "--exe", self.programs[f"nsis-{version}"], "--key", self.args.key,
+                    "--base-url", f"{self.base_url()}/releases/{version}", "--notes", NOTES,
+                    "--config", self.configs[version], "--out", str(self.release(version))]
+            if f"msi-{version}" in self.programs:
+                argv += ["--msi-exe", self.programs[f"msi-{version}"]]
+            env = {k: v for k, v in os.environ.items() if not k.startswith("VARNEL_UPDATE_KEY")}
+            result = subprocess.run(argv, capture_output=True, text=True, env=env, timeout=300)
+            expect(result.returncode == 0, f"release {version}: {result.stdout}{result.stderr}")
+        # A key the program does not trust, for the refusals.
+        keys = self.work / "keys"
+        keys.mkdir()
+        subprocess.run(["minisign", "-G", "-W", "-p", str(keys / "other.pub"), "-s", str(keys / "other.key")],
+                       check=True, capture_output=True, timeout=60)
+        released = time.monotonic()
+
+        server = self.work / "server"
+        server.mkdir()
+        cert, key = make_certificates(server)
+        read_end, write_end = os.pipe()
+        with open(server / "server.err", "wb") as err:
+            process = subprocess.Popen(
+                [sys.executable, str(Path(__file__).with_name("round_trip_server.py")), "--cert", str(cert),
+                 "--key", str(key), "--root", str(server), "--port", str(self.args.port)],
+                stdin=read_end, stdout=subprocess.PIPE, stderr=err, start_new_session=True)
+        os.close(read_end)
+        # The server ends when its standard input closes: a keeper holds the
+        # other end, so the server outlives this step but not the keeper.
+        keeper = subprocess.Popen(["sleep", str(KEEPER_SECONDS)], stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,),
+                                  start_new_session=True)
+        os.close(write_end)
+        line = process.stdout.readline().decode("ascii", "replace").split()
+        process.stdout.close()
+        expect(len(line) == 2 and line[0] == "PLAIN",
+               f"the update server did not start: {(server / 'server.err').read_text()}")
+        self.state = {"server_pid": process.pid, "keeper_pid": keeper.pid, "plain_port": int(line[1]),
+                      "server": str(server)}
+        self.save_state()
+
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+        subprocess.run(["bash", self.args.wine_run, "--server-down"], timeout=60, **quiet)
+        subprocess.run(["bash", self.args.wine_run, "--server-up"], timeout=300, check=True, **quiet)
+        self.state["wine_up"] = True
+        self.save_state()
+        self.wine(self.args.trust, "add", windows_path(server / "ca.der"))
+        self.runtime_install.apply(self.args.wine_run, [self.runtime_install.Install("user", RUNTIME_VERSION)],
+                                   str(self.work / "runtime"), self.args.runtime_dll, None)
+        text = self.wine("cmd", "/c", "echo %LOCALAPPDATA%&echo %TEMP%")[1].split()
+        expect(len(text) == 2, f"user folders: {text}")
+        self.state["local"], self.state["temp"] = (str(self.unix_path(t)) for t in text)
+        self.save_state()
+        expect(self.local.is_dir() and self.temp.is_dir(), f"user folders not found: {self.state}")
+        print(f"releases made in {released - started:.1f} s, prefix and server ready in "
+              f"{time.monotonic() - released:.1f} s")
+
+    def save_state(self):
+        self.state_file.write_text(json.dumps(self.state))
+
+    def cleanup(self, quiet=False):
+        if self.state.get("wine_up"):
+            self.wine(self.args.trust, "remove", check=False)
+            self.runtime_install.clear(self.args.wine_run, [self.runtime_install.Install("user", RUNTIME_VERSION)],
+                                       str(self.work / "runtime"))
+        if self.state.get("wine_up") or not quiet:
+            subprocess.run(["bash", self.args.wine_run, "--server-down"], timeout=60, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name in ("keeper_pid", "server_pid"):
+            if name in self.state:
+                try:
+                    os.kill(self.state[name], signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+        self.state = {}
+        if self.state_file.exists():
+            self.state_file.unlink()
+
+    # --- installed copies
+
+    def installed_version(self):
+        program = self.install_dir / "varnel.exe"
+        return product_version(program.read_bytes()) if program.exists() else None
+
+    def installed_kind(self):
+        if not (self.install_dir / "varnel.exe").exists():
+            return None
+        return "nsis" if (self.install_dir / "uninstall.exe").exists() else "msi"
+
+    def registry(self, key):
+        text = self.wine("reg", "query", key, check=False)[1]
+        return dict(re.findall(r"^\s+(\S+)\s+REG_\w+\s+(.*?)\s*$", text, re.M))
+
+    def install_first_version(self, kind):
+        """Leaves 0.1.0 installed by its own installer of `kind`, silently."""
+        version, current = self.installed_version(), self.installed_kind()
+        if current == kind and version == "0.1.0":
+            return
+        if current == "msi" or (current is not None and kind == "msi"):
+            if current == "msi":
+                self.wine("msiexec", "/x", windows_path(self.release(version) / f"varnel-{version}-x64.msi"), "/qn")
+            else:
+                self.wine(windows_path(self.install_dir / "uninstall.exe"), "/S")
+                # The uninstaller runs on from a copy of itself.
+                wait_for(lambda: not (self.install_dir / "varnel.exe").exists(), 30, "the uninstaller")
+        if kind == "nsis":
+            self.wine(windows_path(self.release("0.1.0") / "varnel-0.1.0-x64-setup.exe"), "/S")
+        else:
+            self.wine("msiexec", "/i", windows_path(self.release("0.1.0") / "varnel-0.1.0-x64.msi"), "/qn")
+        expect(self.installed_version() == "0.1.0" and self.installed_kind() == kind,
+               f"the {kind} installer did not install 0.1.0")
+
+    # --- the server
+
+    def serve(self, routes):
+        server = Path(self.state["server"])
+        (server / "routes.json").write_text(json.dumps(routes))
+        for name in ("requests.log", "page-released"):
+            (server / name).unlink(missing_ok=True)
+
+    def release_page(self):
+        (Path(self.state["server"]) / "page-released").touch()
+
+    def requests(self):
+        path = Path(self.state["server"]) / "requests.log"
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line.endswith("}")]
+
+    def served(self, path, page):
+        """The answer to `path` was sent whole, to the page or to the startup task."""
+        entries = self.requests()
+        started = [e for e in entries if e["event"] == "request" and e["path"] == path
+                   and (e["headers"].get("X-Round-Trip") == "page") == page]
+        return started and any(e["event"] == "served" and e["path"] == path for e in entries)
+
+    def update_routes(self, kind, manifest=None, package=None):
+        """The 0.2.0 release as published: the manifest for both versions'
+        endpoints (0.2.0 finds nothing newer in it) and the files."""
+        out = self.release("0.2.0")
+        manifest = manifest or json.loads((out / "latest.json").read_text(encoding="utf-8"))
+        routes = {f"/{kind}/{version}/latest.json": {"body": json.dumps(manifest),
+                                                     "headers": [["Content-Type", "application/json"]]}
+                  for version in VERSIONS}
+        for path in out.iterdir():
+            routes[f"/releases/0.2.0/{path.name}"] = {"body_file": str(path)}
+        if package is not None:
+            routes.update(package)
+        return routes
+
+    # --- one run of the installed program
+
+    def start(self, run_dir, steps):
+        run_dir.mkdir(parents=True)
+        self.scenario_file = run_dir / "scenario.json"
+        self.log_file = run_dir / "standin.jsonl"
+        self.scenario_file.write_text(json.dumps({"steps": steps}))
+        self.xvfb, self.display = start_xvfb()
+        env = dict(os.environ, DISPLAY=self.display, WINEDEBUG="-all,err+seh",
+                   VARNEL_STANDIN_LOG=windows_path(self.log_file),
+                   VARNEL_STANDIN_SCENARIO=windows_path(self.scenario_file))
+        self.stderr_file = run_dir / "stderr.txt"
+        with open(run_dir / "stdout.txt", "wb") as out, open(self.stderr_file, "wb") as err:
+            self.process = subprocess.Popen(["bash", self.args.wine_run, windows_path(self.install_dir / "varnel.exe")],
+                                            env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        self.started = time.monotonic()
+        self.prompts = PromptWatch(self.display)
+
+    def log(self):
+        return Log(self.log_file)
+
+    def first_document_loaded(self):
+        processes = self.log().processes
+        return processes and events(processes[0], "navigation_completed")
+
+    def answer_prompt(self, *keys):
+        """Waits for the startup prompt and presses `keys` in it."""
+        window = wait_for(lambda: self.prompts.visible() or self.process.poll() is not None, 90, "the prompt")
+        expect(self.process.poll() is None, f"the program ended ({self.process.returncode}) before its prompt")
+        env = dict(os.environ, DISPLAY=self.display)
+        # No window manager: the key goes to the window given the focus.
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", *keys], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+    def wait_for_exit(self, timeout_s=90):
+        try:
+            code = self.process.wait(timeout=timeout_s)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure(f"the program did not end within {timeout_s} s")
+        return code
+
+    def stop(self):
+        self.prompts.stop()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+
+    def temp_entries(self):
+        return set(os.listdir(self.temp))
+
+    # --- scenarios
+
+    def startup_round_trip(self, kind):
+        self.install_first_version(kind)
+        self.serve(self.update_routes(kind))
+        marker = self.mark_profile()
+        temp_before = self.temp_entries()
+        run_dir = self.work / "runs" / f"{kind}_startup"
+        shutil.rmtree(run_dir, ignore_errors=True)
+        self.start(run_dir, [])
+        try:
+            # The old program has read its page before the file changes.
+            wait_for(self.first_document_loaded, 90, "the first document")
+            self.scenario_file.write_text(json.dumps({"steps": NEW_VERSION_STEPS}))
+            self.answer_prompt("Return")
+            answered = time.monotonic()
+            answered_wall = time.time()
+            code = self.wait_for_exit()
+            expect(code == 0, f"the old program ended with {code}")
+            ended = time.monotonic()
+            new = self.wait_for_new_version()
+        finally:
+            self.stop()
+        self.check_new_version(kind, new, marker, temp_before)
+        installer = self.installer_name(kind)
+        paths = [e["path"] for e in self.requests() if e["event"] == "request"]
+        expect(paths[:2] == [f"/{kind}/0.1.0/latest.json", f"/releases/0.2.0/{installer}"],
+               f"requests of the old version: {paths}")
+        download = [e for e in self.requests() if e["event"] == "served" and e["path"].startswith("/releases/")]
+        print(f"{kind}: prompt answered {answered - self.started:.1f} s after the start, package served "
+              f"{download[0]['time'] - answered_wall:.1f} s after the answer, old program gone "
+              f"{ended - answered:.1f} s after the answer, new version started {new['at'] - ended:.1f} s after that; "
+              f"round trip {new['at'] - self.started:.1f} s from start to the new version's first start")
+
+    def nsis_startup(self):
+        self.startup_round_trip("nsis")
+
+    def msi_startup(self):
+        self.startup_round_trip("msi")
+
+    def page(self):
+        kind = "nsis"
+        self.install_first_version(kind)
+        self.serve(self.update_routes(kind))
+        marker = self.mark_profile()
+        temp_before = self.temp_entries()
+        run_dir = self.work / "runs" / "page"
+        shutil.rmtree(run_dir, ignore_errors=True)
+        self.start(run_dir, [NAVIGATE_LOCAL, PAGE_CHECK, PAGE_INSTALL])
+        try:
+            wait_for(self.first_document_loaded, 90, "the first document")
+            self.scenario_file.write_text(json.dumps({"steps": NEW_VERSION_STEPS}))
+            # The user turns the prompt down ("Later", the button after
+            # "Update") and updates from the page.
+            self.answer_prompt("Tab", "Return")
+            wait_for(lambda: not self.prompts.visible(), 30, "the prompt to close")
+            self.release_page()
+            code = self.wait_for_exit()
+            expect(code == 0, f"the old program ended with {code}")
+            ended = time.monotonic()
+            new = self.wait_for_new_version()
+        finally:
+            self.stop()
+        old = self.log().processes[0]
+        kind_text, metadata = answer(old, "check")
+        expect(kind_text == "ok" and metadata["currentVersion"] == "0.1.0" and metadata["version"] == "0.2.0"
+               and metadata["body"] == NOTES, f"the page's check: {metadata}")
+        expect(not [e for e in events(old, "answer") if e["name"] == "install"],
+               "download_and_install answered the page")
+        messages = channel_messages(old)
+        expect([i for i, _ in messages] == list(range(len(messages))), "progress out of order")
+        kinds = [m["event"] for _, m in messages]
+        size = (self.release("0.2.0") / self.installer_name(kind)).stat().st_size
+        expect(len(kinds) >= 3 and kinds[0] == "Started" and kinds[-1] == "Finished"
+               and set(kinds[1:-1]) == {"Progress"}, f"progress events: {kinds[:5]}...{kinds[-3:]}")
+        expect(messages[0][1]["data"]["contentLength"] == size, f"announced length: {messages[0][1]}")
+        expect(sum(m["data"]["chunkLength"] for _, m in messages[1:-1]) == size, "the chunks do not add up")
+        downloads = [e for e in self.requests() if e["event"] == "request" and e["path"].startswith("/releases/")]
+        expect(len(downloads) == 1 and downloads[0]["headers"].get("X-Round-Trip") == "page",
+               f"the declined prompt downloaded, or the page did not: {downloads}")
+        self.check_new_version(kind, new, marker, temp_before)
+        print(f"page: {len(kinds) - 2} progress events; new version started {new['at'] - ended:.1f} s after the old "
+              f"program ended; round trip {new['at'] - self.started:.1f} s from start to the new version's first start")
+
+    def refusals(self):
+        out = self.release("0.2.0")
+        setup = "varnel-0.2.0-x64-setup.exe"
+        manifest = json.loads((out / "latest.json").read_text(encoding="utf-8"))
+        scratch = self.work / "refusal-files"
+        shutil.rmtree(scratch, ignore_errors=True)
+        scratch.mkdir()
+        # Signed by a key the program does not trust.
+        subprocess.run(["minisign", "-S", "-s", str(self.work / "keys" / "other.key"), "-m", str(out / setup),
+                        "-x", str(scratch / "other.sig"), "-t", "file:" + setup], check=True, capture_output=True,
+                       timeout=60)
+        other = json.loads(json.dumps(manifest))
+        other["platforms"]["windows-x86_64-nsis"]["signature"] = base64.b64encode(
+            (scratch / "other.sig").read_bytes()).decode()
+        flipped = bytearray((out / setup).read_bytes())
+        flipped[len(flipped) // 2] ^= 0x01
+        (scratch / setup).write_bytes(flipped)
+        older = json.loads(json.dumps(manifest))
+        older["version"] = "0.0.9"
+        endpoint = "/nsis/0.1.0/latest.json"
+        redirect = {endpoint: {"status": 302, "body": "",
+                               "headers": [["Location", f"http://localhost:{self.state['plain_port']}{endpoint}"]]}}
+        # name, routes, whether an update is offered, the page's check, the
+        # page's download_and_install (None: not called).
+        rows = [
+            ("other_key", self.update_routes("nsis", manifest=other), True, "metadata",
+             "The signature was created with a different key than the one provided"),
+            ("flipped_byte", self.update_routes("nsis", package={f"/releases/0.2.0/{setup}": {
+                "body_file": str(scratch / setup)}}), True, "metadata", "The signature verification failed"),
+            ("older_version", self.update_routes("nsis", manifest=older), False, None, None),
+            ("redirect_to_http", {**self.update_routes("nsis"), **redirect}, False,
+             f"error following redirect for url ({self.base_url()}{endpoint})", None),
+        ]
+        failures = []
+        for name, routes, offered, page_check, page_install in rows:
+            try:
+                self.refusal(name, routes, offered, page_check, page_install)
+                print(f"refusal {name}: as expected")
+            except Failure as e:
+                failures.append(f"{name}: {e}")
+        expect(not failures, "\n".join(failures))
+
+    def refusal(self, name, routes, offered, page_check, page_install):
+        # A row that failed may have left another version installed.
+        self.install_first_version("nsis")
+        self.serve(routes)
+        temp_before = self.temp_entries()
+        run_dir = self.work / "runs" / f"refusal-{name}"
+        shutil.rmtree(run_dir, ignore_errors=True)
+        steps = [NAVIGATE_LOCAL, PAGE_CHECK] + ([PAGE_INSTALL] if page_install else []) + [CLOSE]
+        self.start(run_dir, steps)
+        try:
+            endpoint = "/nsis/0.1.0/latest.json"
+            if offered:
+                # The startup path first: accepted, downloaded, refused.
+                self.answer_prompt("Return")
+                wait_for(lambda: self.served("/releases/0.2.0/varnel-0.2.0-x64-setup.exe", page=False), 60,
+                         "the startup download")
+            else:
+                wait_for(lambda: self.served(endpoint, page=False), 60, "the startup check")
+            # Then the page's calls, in the same process: it ends by itself
+            # when they are done, so an installer that the startup path had
+            # launched would have ended it before.
+            self.release_page()
+            code = self.wait_for_exit()
+            stderr = self.stderr_file.read_text(errors="replace")
+        finally:
+            self.stop()
+        expect(code == 0, f"the program ended with {code}")
+        processes = self.log().processes
+        expect(len(processes) == 1, f"{len(processes)} processes played the page")
+        old = processes[0]
+        check_runtime_use(old, stderr)
+        expect(events(old, "steps_done"), "the page did not get through its calls")
+        kind, value = answer(old, "check")
+        if page_check == "metadata":
+            expect(kind == "ok" and value["version"] == "0.2.0", f"the page's check: {kind} {value}")
+        elif page_check is None:
+            expect(kind == "ok" and value is None, f"the page's check: {kind} {value}")
+        else:
+            expect(kind == "error" and value == page_check, f"the page's check: {kind} {value!r}")
+        if page_install:
+            kind, value = answer(old, "install")
+            expect(kind == "error" and value == page_install, f"download_and_install: {kind} {value!r}")
+            kinds = [m["event"] for _, m in channel_messages(old)]
+            expect(kinds and kinds[-1] == "Finished", f"no Finished before the refusal: {kinds[-3:]}")
+        expect(self.prompts.seen == (1 if offered else 0), f"{self.prompts.seen} prompts shown")
+        plain = [e for e in self.requests() if e["scheme"] == "http"]
+        expect(not plain, f"a request left TLS: {plain}")
+        expect(self.installed_version() == "0.1.0", "the installed version changed")
+        expect(self.temp_entries() == temp_before, f"left in the temporary folder: "
+               f"{sorted(self.temp_entries() - temp_before)}")
+
+    # --- checks shared by the round trips
+
+    def installer_name(self, kind):
+        return "varnel-0.2.0-x64-setup.exe" if kind == "nsis" else "varnel-0.2.0-x64.msi"
+
+    def mark_profile(self):
+        marker = self.profile / "EBWebView" / "Default" / "Cookies"
+        marker.parent.mkdir(parents=True, exist_ok=True)
+        marker.write_text("the user's session")
+        return marker
+
+    def wait_for_new_version(self):
+        """Waits until the program the installer started has played its page
+        and ended; returns its log and when it started (its first line: the
+        runtime loaded into it)."""
+        found = {}
+
+        def new_process():
+            processes = self.log().processes
+            if len(processes) < 2:
+                return False
+            found.setdefault("at", time.monotonic())
+            return events(processes[1], "process_detach") and processes[1]
+
+        entries = wait_for(new_process, 120, "the new version to start and end")
+        return {"entries": entries, "at": found["at"]}
+
+    def check_new_version(self, kind, new, marker, temp_before):
+        processes = self.log().processes
+        expect(len(processes) == 2, f"{len(processes)} processes played the page, expected the old and the new one")
+        check_runtime_use(processes[0], self.stderr_file.read_text(errors="replace"))
+        check_runtime_use(new["entries"], "")
+        expect(self.prompts.seen == 1, f"{self.prompts.seen} prompts shown")
+        expect(self.installed_version() == "0.2.0", f"the installed program is {self.installed_version()}")
+        expect(self.installed_kind() == kind, f"the installed copy is now {self.installed_kind()}")
+        version = answer(new["entries"], "version")
+        bundle = answer(new["entries"], "bundle_type")
+        expect(version == ("ok", "0.2.0") and bundle == ("ok", kind), f"the new version says {version}, {bundle}")
+        environments = [c for c in new["entries"] if c.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"]
+        expect(environments and environments[0]["args"]["user_data_folder"].endswith("\\" + IDENTIFIER),
+               f"the new version's profile: {environments[:1]}")
+        expect(marker.read_text() == "the user's session", "the update touched the profile")
+        if kind == "nsis":
+            expect(self.registry(UNINSTALL_KEY).get("DisplayVersion") == "0.2.0", "the uninstall entry names 0.1.0")
+        # The hand-off leaves its folder with the installer behind; nothing
+        # else may stay.
+        left = sorted(self.temp_entries() - temp_before)
+        expect(len(left) == 1 and re.fullmatch(re.escape(f"{PRODUCT}-0.2.0-updater-") + "[A-Za-z0-9]{6}", left[0]),
+               f"left in the temporary folder: {left}")
+        folder = self.temp / left[0]
+        suffix = ".exe" if kind == "nsis" else ".msi"
+        expect(os.listdir(folder) == [f"{PRODUCT}-0.2.0-installer{suffix}"], f"in {folder}: {os.listdir(folder)}")
+        released = (self.release("0.2.0") / self.installer_name(kind)).read_bytes()
+        expect((folder / f"{PRODUCT}-0.2.0-installer{suffix}").read_bytes() == released,
+               "the installer is not the release's")
+        shutil.rmtree(folder)
+
+
+class PromptWatch:
+    """Counts the startup prompts that show on a display, from a thread of
+    its own, for as long as the run lasts."""
+
+    def __init__(self, display):
+        self.display, self.seen, self.current = display, 0, []
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.stopping.is_set():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Update available$"],
+                                   env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                                   text=True).stdout.split()
+            if found and not self.current:
+                self.seen += 1
+            self.current = found
+            self.stopping.wait(0.1)
+
+    def visible(self):
+        return self.current
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        proc.kill()
+        raise Failure("Xvfb did not start")
+    return proc, ":" + number
+
+
+def make_certificates(root):
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+
+    (root / "server.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                                     "extendedKeyUsage=serverAuth\n")
+    ca_key, ca, key, csr, cert = (root / n for n in ("ca.key", "ca.pem", "server.key", "server.csr", "server.pem"))
+    curve = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *curve, "-keyout", str(ca_key), "-out", str(ca), "-days", "2",
+            "-subj", "/CN=Varnel Round Trip Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", *curve, "-keyout", str(key), "-out", str(csr), "-subj", "/CN=localhost")
+    openssl("x509", "-req", "-in", str(csr), "-CA", str(ca), "-CAkey", str(ca_key), "-CAcreateserial",
+            "-out", str(cert), "-days", "2", "-extfile", str(root / "server.ext"))
+    openssl("x509", "-in", str(ca), "-outform", "DER", "-out", str(root / "ca.der"))
+    return cert, key
+
+
+def product_version(data):
+    """ProductVersion of a program's version block, read through the PE
+    resource directory (type 16, the version block) rather than by looking
+    for the name, which a program's code may hold as well."""
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    sections = int.from_bytes(data[pe + 6:pe + 8], "little")
+    optional = int.from_bytes(data[pe + 20:pe + 22], "little")
+    resource_rva = int.from_bytes(data[pe + 24 + 112 + 2 * 8:pe + 24 + 112 + 2 * 8 + 4], "little")
+    table = pe + 24 + optional
+    for i in range(sections):
+        s = table + 40 * i
+        va, raw = int.from_bytes(data[s + 12:s + 16], "little"), int.from_bytes(data[s + 20:s + 24], "little")
+        size = int.from_bytes(data[s + 16:s + 20], "little")
+        if va <= resource_rva < va + size:
+            base = raw + resource_rva - va
+            break
+    else:
+        return None
+
+    def entries(directory):
+        count = sum(int.from_bytes(data[base + directory + 12 + 2 * k:base + directory + 14 + 2 * k], "little")
+                    for k in range(2))
+        for k in range(count):
+            at = base + directory + 16 + 8 * k
+            yield int.from_bytes(data[at:at + 4], "little"), int.from_bytes(data[at + 4:at + 8], "little")
+
+    for ident, offset in entries(0):
+        if ident == 16:
+            break
+    else:
+        return None
+    # Type, then name, then language: the first entry of each level.
+    for _ in range(2):
+        offset = next(entries(offset & 0x7FFFFFFF))[1]
+    rva = int.from_bytes(data[base + offset:base + offset + 4], "little")
+    length = int.from_bytes(data[base + offset + 4:base + offset + 8], "little")
+    block = data[raw + rva - va:raw + rva - va + length]
+    key = "ProductVersion".encode("utf-16-le") + b"\0\0"
+    at = block.find(key)
+    if at < 0:
+        return None
+    at += len(key)
+    at += (-at) % 4
+    end = at
+    while block[end:end + 2] != b"\0\0":
+        end += 2
+    return block[at:end].decode("utf-16-le")
+
+
+SCENARIOS = ("nsis_startup", "msi_startup", "page", "refusals")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--work", required=True)
+    p.add_argument("--wine-run", required=True)
+    p.add_argument("--release", required=True, help="the release command")
+    p.add_argument("--runtime-install", required=True, help="the folder of runtime_install.py")
+    p.add_argument("--runtime-dll", required=True, help="the stand-in built as EmbeddedBrowserWebView.dll")
+    p.add_argument("--trust", required=True, help="trust_test_ca.exe")
+    p.add_argument("--program", action="append", required=True, help="KIND-VERSION=varnel.exe")
+    p.add_argument("--config", action="append", required=True, help="VERSION=configuration document")
+    p.add_argument("--key", required=True, help="the update-signing secret key the flavour trusts")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("command", choices=("setup", "cleanup") + SCENARIOS)
+    args = p.parse_args()
+    harness = Harness(args)
+    started = time.monotonic()
+    try:
+        if args.command in SCENARIOS:
+            expect(harness.state.get("local"), "the setup step has not run")
+        getattr(harness, args.command)()
+    except Failure as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    print(f"{args.command}: passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
