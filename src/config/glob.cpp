@@ -48,7 +48,8 @@ std::optional<SetMatch> match_set(std::string_view pattern, std::size_t p, char 
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view text) noexcept {
+bool glob_match(std::string_view pattern, std::string_view text, GlobSyntax syntax) noexcept {
+    const bool full = syntax == GlobSyntax::full;
     // Iterative matcher with one backtrack point for the last '*': linear in
     // practice and never recursive, whatever the input.
     std::size_t p = 0, t = 0;
@@ -62,12 +63,12 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
                 star_t = t;
                 continue;
             }
-            if (pc == '?') {
+            if (full && pc == '?') {
                 ++p;
                 ++t;
                 continue;
             }
-            if (pc == '[') {
+            if (full && pc == '[') {
                 if (auto set = match_set(pattern, p, text[t])) {
                     if (set->matched) {
                         p = set->next;
@@ -82,7 +83,7 @@ bool glob_match(std::string_view pattern, std::string_view text) noexcept {
             } else {
                 char literal = pc;
                 std::size_t width = 1;
-                if (pc == '\\' && p + 1 < pattern.size()) {
+                if (full && pc == '\\' && p + 1 < pattern.size()) {
                     literal = pattern[p + 1];
                     width = 2;
                 }

@@ -1,32 +1,13 @@
 #include "config/url_pattern.hpp"
 
+#include "config/glob.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace varnel {
 
 namespace {
-
-// "*" is the only wildcard here; everything else is literal.
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0, t = 0, star_p = std::string_view::npos, star_t = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star_p = ++p;
-            star_t = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star_p != std::string_view::npos) {
-            p = star_p;
-            t = ++star_t;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -65,8 +46,8 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
 }
 
 bool UrlPattern::matches(const Url& url) const {
-    if (!wildcard_match(m_scheme, url.scheme())) return false;
-    if (!wildcard_match(m_host, url.host())) return false;
+    if (!glob_match(m_scheme, url.scheme(), GlobSyntax::star_only)) return false;
+    if (!glob_match(m_host, url.host(), GlobSyntax::star_only)) return false;
     if (m_port != "*") {
         const std::string actual = url.port() ? std::to_string(*url.port()) : std::string();
         if (m_port != actual) {
@@ -75,7 +56,7 @@ bool UrlPattern::matches(const Url& url) const {
             if (!(actual.empty() && def && m_port == std::to_string(*def))) return false;
         }
     }
-    return wildcard_match(m_path, url.path());
+    return glob_match(m_path, url.path(), GlobSyntax::star_only);
 }
 
 bool UrlPattern::matches(std::string_view url) const {

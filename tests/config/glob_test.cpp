@@ -25,6 +25,22 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
     }
 }
 
+TEST(Glob, StarOnlySyntaxTakesEveryOtherCharacterLiterally) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {"a?c", "abc", false}, {"a?c", "a?c", true},     {"[ab]", "a", false},       {"[ab]", "[ab]", true},
+        {"\\*", "\\x", true},  {"\\*", "*", false},     {"*.example.com", "a.example.com", true},
+        {"/app/*", "/app/a/b", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
+        EXPECT_EQ(glob_match(c.pattern, c.text, GlobSyntax::star_only), c.expected);
+    }
+}
+
 TEST(Glob, PathologicalPatternStaysFast) {
     // A backtracking matcher would take exponential time here.
     const std::string text(5000, 'a');
