@@ -103,7 +103,9 @@ void BM_Download64MiB(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         // Writing 5 resets the resident high-water mark (Linux 4.0 and later).
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";
+        }
         const long baseline = status_kib("VmRSS");
         state.ResumeTiming();
 

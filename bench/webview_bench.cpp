@@ -66,7 +66,7 @@ long tree_peak_kib(pid_t root) {
         std::string state;
         pid_t parent = 0;
         fields >> state >> parent;
-        if (parent == root) total += tree_peak_kib(std::stoi(pid)) ;
+        if (parent == root) total += tree_peak_kib(std::stoi(pid));
     }
     closedir(proc);
     return total;
@@ -121,16 +121,14 @@ int main() {
         if (first_script_ms == 0) first_script_ms = process_age_ms();
         respond({200, {{"Content-Type", "text/html"}}, std::string(embedded::bench_page())});
     });
-    hooks.schemes.emplace("ipc", [&](HttpRequest request, const host::Caller& caller,
-                                     host::Responder respond) {
+    hooks.schemes.emplace("ipc", [&](HttpRequest request, const host::Caller& caller, host::Responder respond) {
         bridge.handle_ipc_request(std::move(request), caller, std::move(respond));
     });
-    hooks.schemes.emplace("floor", [&](HttpRequest request, const host::Caller&,
-                                       host::Responder respond) {
+    hooks.schemes.emplace("floor", [&](HttpRequest request, const host::Caller&, host::Responder respond) {
         const HeaderList cors{{"Access-Control-Allow-Origin", "*"},
-                                    {"Access-Control-Allow-Headers", "*"},
-                                    {"Access-Control-Allow-Methods", "*"},
-                                    {"Content-Type", "application/json"}};
+                              {"Access-Control-Allow-Headers", "*"},
+                              {"Access-Control-Allow-Methods", "*"},
+                              {"Content-Type", "application/json"}};
         if (request.url.ends_with("/result")) {
             result = nlohmann::json::parse(request.body, nullptr, false);
             reported.store(true);
@@ -138,9 +136,7 @@ int main() {
         }
         respond({200, cors, "null"});
     });
-    hooks.on_message = [&](std::string text, const host::Caller& caller) {
-        bridge.handle_message(text, caller);
-    };
+    hooks.on_message = [&](std::string text, const host::Caller& caller) { bridge.handle_message(text, caller); };
 
     WindowConfig window;
     window.label = "main";
@@ -165,7 +161,8 @@ int main() {
     }
     const double ours = result["ours"]["mean_ms"].get<double>();
     const double floor = result["floor"]["mean_ms"].get<double>();
-    for (const auto& [name, field] : {std::pair{"invoke round trip", "ours"}, std::pair{"bare scheme fetch", "floor"}}) {
+    for (const auto& [name, field] :
+         {std::pair{"invoke round trip", "ours"}, std::pair{"bare scheme fetch", "floor"}}) {
         const auto& r = result[field];
         std::printf("%s: mean %.3f ms, median %.0f ms, p90 %.0f ms (whole ms), %.0f calls/s\n", name,
                     r["mean_ms"].get<double>(), r["median_ms"].get<double>(), r["p90_ms"].get<double>(),

@@ -55,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         auto value = args.value(key);
         VARNEL_FUZZ_CHECK(value.has_value() == (expected != nullptr));
-        if (value) VARNEL_FUZZ_CHECK(*value == *expected);
-        else check_error(value.error(), key);
+        if (value)
+            VARNEL_FUZZ_CHECK(*value == *expected);
+        else
+            check_error(value.error(), key);
 
         auto optional = args.optional_value(key);
         if (optional) {
@@ -67,20 +69,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         auto text = args.string(key);
-        if (text) VARNEL_FUZZ_CHECK(expected && expected->is_string() && *expected == *text);
-        else check_error(text.error(), key);
+        if (text)
+            VARNEL_FUZZ_CHECK(expected && expected->is_string() && *expected == *text);
+        else
+            check_error(text.error(), key);
 
         auto flag = args.boolean(key);
-        if (flag) VARNEL_FUZZ_CHECK(expected && expected->is_boolean() && *expected == *flag);
-        else check_error(flag.error(), key);
+        if (flag)
+            VARNEL_FUZZ_CHECK(expected && expected->is_boolean() && *expected == *flag);
+        else
+            check_error(flag.error(), key);
 
         // An integer comes back only when the JSON number is exactly it.
         auto small = args.i32(key);
-        if (small) VARNEL_FUZZ_CHECK(expected && expected->is_number_integer() && *expected == *small);
-        else check_error(small.error(), key);
+        if (small)
+            VARNEL_FUZZ_CHECK(expected && expected->is_number_integer() && *expected == *small);
+        else
+            check_error(small.error(), key);
         auto unsigned_small = args.u32(key);
-        if (unsigned_small) VARNEL_FUZZ_CHECK(expected && expected->is_number_integer() && *expected == *unsigned_small);
-        else check_error(unsigned_small.error(), key);
+        if (unsigned_small)
+            VARNEL_FUZZ_CHECK(expected && expected->is_number_integer() && *expected == *unsigned_small);
+        else
+            check_error(unsigned_small.error(), key);
 
         // Without a bridge there are no channels: a well-formed value is
         // still refused, with an error rather than a crash.

@@ -76,15 +76,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ListenerTable table;
     table.add("main", "e", 1, *listener);
     int deliveries = 0;
-    table.for_each_recipient("e", [&](const DeliveryTarget& t) { return t == *listener; },
-                             [&](const std::string& webview, const std::vector<std::uint32_t>& ids) {
-                                 ++deliveries;
-                                 VARNEL_FUZZ_CHECK(webview == "main" && ids == std::vector<std::uint32_t>{1});
-                             });
+    table.for_each_recipient(
+        "e", [&](const DeliveryTarget& t) { return t == *listener; },
+        [&](const std::string& webview, const std::vector<std::uint32_t>& ids) {
+            ++deliveries;
+            VARNEL_FUZZ_CHECK(webview == "main" && ids == std::vector<std::uint32_t>{1});
+        });
     VARNEL_FUZZ_CHECK(deliveries == 1);
     table.remove("main", "e", 1);
-    table.for_each_recipient("e", [](const DeliveryTarget&) { return true; },
-                             [&](const std::string&, const std::vector<std::uint32_t>&) { ++deliveries; });
+    table.for_each_recipient(
+        "e", [](const DeliveryTarget&) { return true; },
+        [&](const std::string&, const std::vector<std::uint32_t>&) { ++deliveries; });
     VARNEL_FUZZ_CHECK(deliveries == 1);
     return 0;
 }

@@ -19,8 +19,8 @@ namespace varnel::fuzz {
     std::abort();
 }
 
-#define VARNEL_FUZZ_CHECK(cond) \
-    do {                        \
+#define VARNEL_FUZZ_CHECK(cond)                                         \
+    do {                                                                \
         if (!(cond)) ::varnel::fuzz::broken(#cond, __FILE__, __LINE__); \
     } while (false)
 
@@ -70,7 +70,8 @@ inline std::string encode_base64(std::string_view bytes) {
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                                (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                                (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                                static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];

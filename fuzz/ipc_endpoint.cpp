@@ -40,14 +40,14 @@ std::string pick(FuzzedDataProvider& in, const std::array<std::string_view, N>& 
 constexpr std::array<std::string_view, 4> methods{"POST", "OPTIONS", "GET", "post"};
 constexpr std::array<std::string_view, 4> callers{"varnel://localhost/index.html", "https://app.brimdal.net/",
                                                   "ipc://localhost", "about:blank"};
-constexpr std::array<std::string_view, 7> header_names{"Content-Type", "Varnel-Invoke-Key", "Origin",
-                                                       "Varnel-Callback", "Varnel-Error", "Varnel-Channel-Id",
+constexpr std::array<std::string_view, 7> header_names{"Content-Type",     "Varnel-Invoke-Key", "Origin",
+                                                       "Varnel-Callback",  "Varnel-Error",      "Varnel-Channel-Id",
                                                        "varnel-invoke-key"};
 constexpr std::array<std::string_view, 5> content_types{"application/json", "application/octet-stream",
                                                         "Application/JSON; charset=utf-8", "text/plain", "/json"};
-constexpr std::array<std::string_view, 6> commands{"plugin%3Aevent%7Clisten", "plugin:event|emit",
-                                                   "plugin:event|emit_to", "plugin:process|exit",
-                                                   "plugin:__VARNEL_CHANNEL__|fetch", "plugin:dialog|open"};
+constexpr std::array<std::string_view, 6> commands{
+    "plugin%3Aevent%7Clisten",         "plugin:event|emit", "plugin:event|emit_to", "plugin:process|exit",
+    "plugin:__VARNEL_CHANNEL__|fetch", "plugin:dialog|open"};
 
 }  // namespace
 

@@ -51,9 +51,7 @@ void fuzz_verify(const std::string& package, const std::string& signature, const
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 0:
-        fuzz_base64(in.ConsumeRemainingBytesAsString());
-        break;
+    case 0: fuzz_base64(in.ConsumeRemainingBytesAsString()); break;
     case 1: {
         // The files themselves, encoded here so that the fuzzer works on
         // their layout rather than on base64.

@@ -84,9 +84,9 @@ std::string cxx_string_literal(const std::string& text) {
 std::string brotli_compress(const std::string& input) {
     std::string output(BrotliEncoderMaxCompressedSize(input.size()) + 16, '\0');
     std::size_t out_size = output.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               input.size(), reinterpret_cast<const uint8_t*>(input.data()),
-                               &out_size, reinterpret_cast<uint8_t*>(output.data()))) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
+                               reinterpret_cast<const uint8_t*>(input.data()), &out_size,
+                               reinterpret_cast<uint8_t*>(output.data()))) {
         die("brotli compression failed");
     }
     output.resize(out_size);
@@ -103,8 +103,8 @@ int embed_texts(int argc, char** argv) {
         const std::string bytes = read_file(argv[i + 1]);
         out += "\nnamespace {\nconstexpr unsigned char k_" + name + "[] = ";
         append_bytes(out, bytes);
-        out += ";\n}\n\nstd::string_view " + name + "() {\n    return {reinterpret_cast<const char*>(k_" +
-               name + "), " + std::to_string(bytes.size()) + "};\n}\n";
+        out += ";\n}\n\nstd::string_view " + name + "() {\n    return {reinterpret_cast<const char*>(k_" + name +
+               "), " + std::to_string(bytes.size()) + "};\n}\n";
     }
     out += "\n}  // namespace " + ns + "\n";
     write_if_changed(out_path, out);
@@ -174,8 +174,8 @@ int embed_assets(int argc, char** argv) {
     for (const auto& entry : entries) deps += " \\\n  " + make_escape(entry.file.string());
     deps += "\n";
     write_if_changed(depfile, deps);
-    std::cout << "varnel_embed: " << entries.size() << " files, " << total_raw << " bytes stored as "
-              << total_stored << '\n';
+    std::cout << "varnel_embed: " << entries.size() << " files, " << total_raw << " bytes stored as " << total_stored
+              << '\n';
     return 0;
 }
 

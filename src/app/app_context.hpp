@@ -20,7 +20,6 @@ struct AppContext {
 
 // Builds the context from what is compiled into the program; `extra`
 // admits a build's own facilities (see PermissionSet::application).
-[[nodiscard]] Result<std::unique_ptr<AppContext>> build_app_context(
-    const std::vector<FacilityPermissions>& extra = {});
+[[nodiscard]] Result<std::unique_ptr<AppContext>> build_app_context(const std::vector<FacilityPermissions>& extra = {});
 
 }  // namespace varnel

@@ -54,7 +54,6 @@ public:
     using SetupHook = std::function<Result<void>(Application&)>;
     void set_setup_hook(SetupHook hook) { m_setup_hook = std::move(hook); }
 
-
 private:
     [[nodiscard]] Result<void> create_window(const WindowConfig& config);
     void on_window_event(const host::WindowEvent& event);

@@ -23,17 +23,15 @@ std::optional<std::string_view> window_event_suffix(host::WindowEventKind kind) 
 }
 
 void route_window_event(bridge::Bridge& bridge, bridge::ResourceTables& resources, const host::WindowEvent& event) {
-    if (auto suffix = window_event_suffix(event.kind)) bridge.emit_window_event(event.window_label, *suffix, event.payload);
+    if (auto suffix = window_event_suffix(event.kind))
+        bridge.emit_window_event(event.window_label, *suffix, event.payload);
     switch (event.kind) {
-    case host::WindowEventKind::page_loading:
-        bridge.webview_closed(event.window_label);
-        break;
+    case host::WindowEventKind::page_loading: bridge.webview_closed(event.window_label); break;
     case host::WindowEventKind::destroyed:
         bridge.webview_closed(event.window_label);
         resources.drop_webview(event.window_label);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

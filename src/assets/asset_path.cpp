@@ -25,7 +25,7 @@ std::size_t prefix_length(std::string_view path, bool& verbatim) {
         std::size_t end = component_end(4, true);
         if (path.substr(4, end - 4) == "UNC") {
             end = component_end(end + 1 < path.size() ? end + 1 : end, true);  // server
-            if (end < path.size()) end = component_end(end + 1, true);           // share
+            if (end < path.size()) end = component_end(end + 1, true);         // share
         }
         return end;
     }

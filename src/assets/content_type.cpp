@@ -42,16 +42,19 @@ std::string_view sniff_content_type(std::string_view b) noexcept {
     if (starts_with_at(b, 0, "PK\x03\x04"sv) || starts_with_at(b, 0, "PK\x05\x06"sv)) return "application/zip";
     if (starts_with_at(b, 0, "\x1F\x8B\x08"sv)) return "application/gzip";
     if (starts_with_at(b, 0, "7z\xBC\xAF\x27\x1C"sv)) return "application/x-7z-compressed";
-    if (starts_with_at(b, 0, "\x00" "asm"sv)) return "application/wasm";
+    if (starts_with_at(b, 0,
+                       "\x00"
+                       "asm"sv))
+        return "application/wasm";
     // Fonts
     if (starts_with_at(b, 0, "wOFF"sv)) return "font/woff";
     if (starts_with_at(b, 0, "wOF2"sv)) return "font/woff2";
     if (starts_with_at(b, 0, "\x00\x01\x00\x00\x00"sv)) return "font/ttf";
     if (starts_with_at(b, 0, "OTTO"sv)) return "font/otf";
     // Audio and video
-    if (starts_with_at(b, 0, "ID3"sv) || (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
-                                          (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0 &&
-                                          (static_cast<unsigned char>(b[1]) & 0x06) != 0)) {
+    if (starts_with_at(b, 0, "ID3"sv) ||
+        (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
+         (static_cast<unsigned char>(b[1]) & 0xE0) == 0xE0 && (static_cast<unsigned char>(b[1]) & 0x06) != 0)) {
         return "audio/mpeg";
     }
     if (starts_with_at(b, 0, "OggS"sv)) return "audio/ogg";

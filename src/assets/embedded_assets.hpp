@@ -9,9 +9,9 @@
 namespace varnel::assets {
 
 struct EmbeddedFile {
-    std::string_view path;                       // AssetPath, e.g. "/themes/Line Theme.png"
-    std::span<const unsigned char> compressed;   // Brotli stream
-    std::size_t size;                            // decompressed size in bytes
+    std::string_view path;                      // AssetPath, e.g. "/themes/Line Theme.png"
+    std::span<const unsigned char> compressed;  // Brotli stream
+    std::size_t size;                           // decompressed size in bytes
 };
 
 // Sorted by path (byte order).

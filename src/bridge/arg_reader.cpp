@@ -23,22 +23,25 @@ Result<Int> read_integer(const ArgReader& reader, std::string_view key, const nl
     } else {
         return std::unexpected(reader.error(key, invalid_type(value, expected)));
     }
-    return std::unexpected(reader.error(key, "invalid value: integer `" + value.dump() + "`, expected " + std::string(expected)));
+    return std::unexpected(
+        reader.error(key, "invalid value: integer `" + value.dump() + "`, expected " + std::string(expected)));
 }
 
 }  // namespace
 
 Error ArgReader::error(std::string_view key, std::string_view reason) const {
-    return Error("invalid args `" + std::string(key) + "` for command `" + m_call.command + "`: " + std::string(reason));
+    return Error("invalid args `" + std::string(key) + "` for command `" + m_call.command +
+                 "`: " + std::string(reason));
 }
 
 Result<const nlohmann::json*> ArgReader::find(std::string_view key, bool required) const {
     if (key.empty())
-        return std::unexpected(error(key, "command " + m_call.command + " has an argument with no name with a non-optional value"));
+        return std::unexpected(
+            error(key, "command " + m_call.command + " has an argument with no name with a non-optional value"));
     const auto* json = std::get_if<nlohmann::json>(&m_call.body);
     if (!json)
-        return std::unexpected(error(key, "command " + m_call.command + " expected a value for key " + std::string(key) +
-                                              " but the IPC call used a bytes payload"));
+        return std::unexpected(error(key, "command " + m_call.command + " expected a value for key " +
+                                              std::string(key) + " but the IPC call used a bytes payload"));
     if (json->is_object()) {
         auto it = json->find(key);
         if (it != json->end()) return &*it;
@@ -106,7 +109,8 @@ Result<Channel> ArgReader::channel(std::string_view key) const {
     auto found = find(key, true);
     if (!found) return std::unexpected(found.error());
     const auto& value = **found;
-    const std::string text = value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string text = value.is_string() ? value.get<std::string>()
+                                               : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::uint32_t id = 0;
     bool ok = value.is_string() && text.starts_with(channel_argument_prefix);
     if (ok) {

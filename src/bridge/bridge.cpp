@@ -36,9 +36,9 @@ Bridge::Bridge(host::WebviewHost& host, AppControl& app, const PermissionSet& pe
       m_permissions(permissions),
       m_invoke_key(std::move(invoke_key)),
       m_options(std::move(options)),
-      m_scripts(std::make_unique<ScriptWriter>(ScriptOptions{
-          m_invoke_key, m_options.os_name, m_options.scheme_form == host::SchemeForm::custom_scheme,
-          m_options.freeze_prototype})) {
+      m_scripts(std::make_unique<ScriptWriter>(ScriptOptions{m_invoke_key, m_options.os_name,
+                                                             m_options.scheme_form == host::SchemeForm::custom_scheme,
+                                                             m_options.freeze_prototype})) {
     register_builtin_facilities();
 }
 
@@ -102,9 +102,9 @@ CallOrigin Bridge::classify(const Url& origin, bool use_https_scheme) const {
         }
     }
     const bool http = scheme == "http" || scheme == "https";
-    if (const auto& frontend = m_options.frontend_url;
-        frontend && http && frontend->scheme() == scheme && frontend->host() == host &&
-        frontend->port_or_default() == origin.port_or_default())
+    if (const auto& frontend = m_options.frontend_url; frontend && http && frontend->scheme() == scheme &&
+                                                       frontend->host() == host &&
+                                                       frontend->port_or_default() == origin.port_or_default())
         return CallOrigin::local();
     return CallOrigin::remote(origin.text());
 }
@@ -181,17 +181,20 @@ Channel Bridge::make_channel(std::string webview_label, std::uint32_t callback_i
     return Channel(Channel::Sink{&m_host, &m_queue}, std::move(webview_label), callback_id);
 }
 
-std::string Bridge::shell_event(std::string_view suffix) { return std::string(names::prefix) + "://" + std::string(suffix); }
+std::string Bridge::shell_event(std::string_view suffix) {
+    return std::string(names::prefix) + "://" + std::string(suffix);
+}
 
 Result<void> Bridge::emit_impl(const ListenerTable::Accepts& accepts, std::string_view event,
                                const nlohmann::json& payload) {
     if (!is_valid_event_name(event)) return fail(invalid_shell_event_name(event));
     const std::string payload_json = ScriptWriter::json_literal(payload);
-    m_listeners.for_each_recipient(event, accepts, [&](const std::string& webview, const std::vector<std::uint32_t>& ids) {
-        // A web view that cannot take the script (closing) just misses it;
-        // the others still get theirs.
-        (void)m_host.eval(webview, ScriptWriter::emit(event, payload_json, ids));
-    });
+    m_listeners.for_each_recipient(event, accepts,
+                                   [&](const std::string& webview, const std::vector<std::uint32_t>& ids) {
+                                       // A web view that cannot take the script (closing) just misses it;
+                                       // the others still get theirs.
+                                       (void)m_host.eval(webview, ScriptWriter::emit(event, payload_json, ids));
+                                   });
 
     std::vector<InternalListener> internal;
     {

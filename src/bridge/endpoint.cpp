@@ -68,7 +68,8 @@ const std::string capitalised_prefix = "Varnel";
 Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view name, std::string_view role) {
     const auto* value = find_header(headers, name);
     if (!value) return fail(header_missing(name));
-    if (!is_visible_text(*value)) return fail(capitalised_prefix + " " + std::string(role) + " header value must be a string");
+    if (!is_visible_text(*value))
+        return fail(capitalised_prefix + " " + std::string(role) + " header value must be a string");
     auto id = parse_u32(*value);
     if (!id) return fail(capitalised_prefix + " " + std::string(role) + " header value must be a numeric string");
     return *id;
@@ -194,11 +195,13 @@ Result<MessageCall> parse_message(std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return std::unexpected(parsed.error());
     nlohmann::json& message = *parsed;
-    if (!message.is_object()) return fail("invalid type: " + std::string(message.type_name()) + ", expected a call message object");
+    if (!message.is_object())
+        return fail("invalid type: " + std::string(message.type_name()) + ", expected a call message object");
     MessageCall call;
     auto cmd = message.find("cmd");
     if (cmd == message.end()) return fail("missing field `cmd`");
-    if (!cmd->is_string()) return fail("invalid type: " + std::string(cmd->type_name()) + " for `cmd`, expected a string");
+    if (!cmd->is_string())
+        return fail("invalid type: " + std::string(cmd->type_name()) + " for `cmd`, expected a string");
     call.request.command = cmd->get<std::string>();
     auto callback = message_id(message, "callback");
     if (!callback) return std::unexpected(callback.error());
@@ -208,24 +211,33 @@ Result<MessageCall> parse_message(std::string_view text) {
     call.request.error = *error;
     auto key = message.find(names::invoke_key_field);
     if (key == message.end()) return fail("missing field `" + std::string(names::invoke_key_field) + "`");
-    if (!key->is_string()) return fail("invalid type: " + std::string(key->type_name()) + " for `" + std::string(names::invoke_key_field) + "`, expected a string");
+    if (!key->is_string())
+        return fail("invalid type: " + std::string(key->type_name()) + " for `" + std::string(names::invoke_key_field) +
+                    "`, expected a string");
     call.request.invoke_key = key->get<std::string>();
     auto payload = message.find("payload");
     call.request.body = payload == message.end() ? nlohmann::json() : std::move(*payload);
     auto options = message.find("options");
     if (options != message.end() && !options->is_null()) {
-        if (!options->is_object()) return fail("invalid type: " + std::string(options->type_name()) + " for `options`, expected an object");
+        if (!options->is_object())
+            return fail("invalid type: " + std::string(options->type_name()) + " for `options`, expected an object");
         auto headers = options->find("headers");
         if (headers != options->end() && !headers->is_null()) {
-            if (!headers->is_object()) return fail("invalid type: " + std::string(headers->type_name()) + " for `headers`, expected an object");
+            if (!headers->is_object())
+                return fail("invalid type: " + std::string(headers->type_name()) +
+                            " for `headers`, expected an object");
             for (const auto& [name, value] : headers->items()) {
-                if (!value.is_string()) return fail("invalid type: " + std::string(value.type_name()) + " for header `" + name + "`, expected a string");
+                if (!value.is_string())
+                    return fail("invalid type: " + std::string(value.type_name()) + " for header `" + name +
+                                "`, expected a string");
                 call.request.headers.emplace_back(name, value.get<std::string>());
             }
         }
         auto blocked = options->find("customProtocolIpcBlocked");
         if (blocked != options->end() && !blocked->is_null()) {
-            if (!blocked->is_boolean()) return fail("invalid type: " + std::string(blocked->type_name()) + " for `customProtocolIpcBlocked`, expected a boolean");
+            if (!blocked->is_boolean())
+                return fail("invalid type: " + std::string(blocked->type_name()) +
+                            " for `customProtocolIpcBlocked`, expected a boolean");
             call.custom_protocol_ipc_blocked = blocked->get<bool>();
         }
     }
@@ -260,8 +272,8 @@ void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
     auto sink = [this, webview = caller.webview_label, success, error, channel_capable](InvokeResponse response) {
         std::string script;
         if (auto* failure = std::get_if<InvokeResponse::Failure>(&response.value)) {
-            script = ScriptWriter::run_callback(error,
-                                                ScriptWriter::value_expression(ScriptWriter::json_literal(failure->value)));
+            script = ScriptWriter::run_callback(
+                error, ScriptWriter::value_expression(ScriptWriter::json_literal(failure->value)));
         } else if (auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
             const bool structured = !json->text.empty() && (json->text.front() == '{' || json->text.front() == '[');
             if (channel_capable && structured)

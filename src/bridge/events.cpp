@@ -27,9 +27,7 @@ constexpr std::array<KindName, 6> kind_names{{
     {DeliveryTarget::Kind::webview_window, "WebviewWindow", true},
 }};
 
-const KindName& kind_name(DeliveryTarget::Kind kind) {
-    return *std::ranges::find(kind_names, kind, &KindName::kind);
-}
+const KindName& kind_name(DeliveryTarget::Kind kind) { return *std::ranges::find(kind_names, kind, &KindName::kind); }
 
 }  // namespace
 
@@ -44,10 +42,12 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 Result<DeliveryTarget> DeliveryTarget::from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return fail("invalid type: " + std::string(value.type_name()) + ", expected a delivery target object");
+    if (!value.is_object())
+        return fail("invalid type: " + std::string(value.type_name()) + ", expected a delivery target object");
     auto kind_it = value.find("kind");
     if (kind_it == value.end()) return fail("missing field `kind`");
-    if (!kind_it->is_string()) return fail("invalid type: " + std::string(kind_it->type_name()) + ", expected a string");
+    if (!kind_it->is_string())
+        return fail("invalid type: " + std::string(kind_it->type_name()) + ", expected a string");
     const auto& kind_text = kind_it->get_ref<const std::string&>();
     auto found = std::ranges::find(kind_names, kind_text, &KindName::name);
     if (found == kind_names.end())
@@ -75,16 +75,12 @@ bool DeliveryTarget::accepts(const std::optional<DeliveryTarget>& emit_target) c
     if (!emit_target || emit_target->kind == Kind::any || kind == Kind::any) return true;
     const auto& wanted = *emit_target;
     switch (wanted.kind) {
-    case Kind::any:
-        return true;
-    case Kind::app:
-        return kind == Kind::app;
-    case Kind::any_label:
-        return kind != Kind::app && label == wanted.label;
+    case Kind::any: return true;
+    case Kind::app: return kind == Kind::app;
+    case Kind::any_label: return kind != Kind::app && label == wanted.label;
     case Kind::window:
     case Kind::webview:
-    case Kind::webview_window:
-        return (kind == wanted.kind || kind == Kind::any_label) && label == wanted.label;
+    case Kind::webview_window: return (kind == wanted.kind || kind == Kind::any_label) && label == wanted.label;
     }
     return false;
 }

@@ -16,7 +16,8 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 
 std::string render(std::string_view source, std::initializer_list<std::pair<std::string_view, std::string>> values) {
     std::string out(source);
-    for (const auto& [name, literal] : values) replace_all(out, "__VARNEL_TEMPLATE_" + std::string(name) + "__", literal);
+    for (const auto& [name, literal] : values)
+        replace_all(out, "__VARNEL_TEMPLATE_" + std::string(name) + "__", literal);
     return out;
 }
 
@@ -73,14 +74,9 @@ std::string ScriptWriter::value_expression(std::string_view json_text) {
             break;
         // Raw line breaks can only be whitespace between JSON tokens; inside
         // a string literal they would end it, so they go in escaped.
-        case '\n':
-            literal += "\\n";
-            break;
-        case '\r':
-            literal += "\\r";
-            break;
-        default:
-            literal += c;
+        case '\n': literal += "\\n"; break;
+        case '\r': literal += "\\r"; break;
+        default: literal += c;
         }
     }
     literal += '\'';
@@ -112,9 +108,7 @@ std::string ScriptWriter::bytes_array(std::string_view bytes) {
     return out;
 }
 
-std::string ScriptWriter::console_error(std::string_view text) {
-    return "console.error(" + json_literal(text) + ")";
-}
+std::string ScriptWriter::console_error(std::string_view text) { return "console.error(" + json_literal(text) + ")"; }
 
 namespace {
 
@@ -138,8 +132,8 @@ std::string ScriptWriter::deliver(ChannelDataQueue& queue, const std::string& we
         return run_callback(callback, channel_message("new Uint8Array(" + bytes_array(raw->bytes) + ").buffer", index));
 
     const std::uint32_t data_id = queue.push(webview_label, std::move(payload));
-    std::string out = internals_prefix + ".invoke(" + json_literal(names::channel_fetch_command) + ", null, { headers: { " +
-                      json_literal(names::channel_id_header) + ": \"";
+    std::string out = internals_prefix + ".invoke(" + json_literal(names::channel_fetch_command) +
+                      ", null, { headers: { " + json_literal(names::channel_id_header) + ": \"";
     append_number(out, data_id);
     out += "\" } }).then((response) => ";
     out += run_callback(callback, channel_message("response", index));
@@ -189,11 +183,13 @@ std::string ScriptWriter::unlisten(std::string_view event, std::uint32_t listene
     return out;
 }
 
-std::string ScriptWriter::emit(std::string_view event, std::string_view payload_json, std::span<const std::uint32_t> ids) {
+std::string ScriptWriter::emit(std::string_view event, std::string_view payload_json,
+                               std::span<const std::uint32_t> ids) {
     std::string out;
     out.reserve(payload_json.size() + event.size() + ids.size() * 11 + 160);
-    out += "(function () { const dispatch = window['__internal_unstable_listeners_function_id__']; if (dispatch) "
-           "dispatch({ event: '";
+    out +=
+        "(function () { const dispatch = window['__internal_unstable_listeners_function_id__']; if (dispatch) "
+        "dispatch({ event: '";
     out += event;
     out += "', payload: ";
     out += payload_json;

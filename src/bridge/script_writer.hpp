@@ -56,8 +56,8 @@ public:
     // stored in `queue` and pulled by the page. With `index`, the value is
     // wrapped as a channel message {message, index}.
     [[nodiscard]] static std::string deliver(ChannelDataQueue& queue, const std::string& webview_label,
-                                             std::uint32_t callback,
-                                             ChannelDataQueue::Payload payload, std::optional<std::uint32_t> index);
+                                             std::uint32_t callback, ChannelDataQueue::Payload payload,
+                                             std::optional<std::uint32_t> index);
     [[nodiscard]] static std::string channel_end(std::uint32_t callback, std::uint32_t index);
 
     [[nodiscard]] static std::string listen(std::string_view event, std::uint32_t listener_id,

@@ -30,8 +30,7 @@ bool needs_encoding(unsigned char c, EncodeSet set) {
     case EncodeSet::query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::special_query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::path:
-        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
-               c == '}';
+        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::userinfo:
         return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' ||
                c == '}' || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
@@ -163,8 +162,8 @@ Result<std::string> parse_host(std::string_view raw, bool special) {
             return fail("invalid domain character");
         }
         if (static_cast<unsigned char>(c) >= 0x80) return fail("invalid domain character");
-        if (c <= ' ' || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' ||
-            c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '\x7f') {
+        if (c <= ' ' || c == '#' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@' || c == '[' ||
+            c == '\\' || c == ']' || c == '^' || c == '|' || c == '\x7f') {
             return fail("invalid domain character");
         }
         out += to_lower(c);
@@ -183,9 +182,7 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {
 
 bool Url::is_special() const noexcept { return is_special_scheme(m_scheme); }
 
-std::optional<std::uint16_t> Url::port_or_default() const noexcept {
-    return m_port ? m_port : default_port(m_scheme);
-}
+std::optional<std::uint16_t> Url::port_or_default() const noexcept { return m_port ? m_port : default_port(m_scheme); }
 
 Result<Url> Url::parse(std::string_view input) {
     // Leading and trailing C0 controls and blanks are stripped; tabs and line
@@ -239,7 +236,8 @@ Result<Url> Url::parse(std::string_view input) {
             authority = authority.substr(at + 1);
             auto sep = userinfo.find(':');
             append_encoded(url.m_username, userinfo.substr(0, sep), EncodeSet::userinfo);
-            if (sep != std::string_view::npos) append_encoded(url.m_password, userinfo.substr(sep + 1), EncodeSet::userinfo);
+            if (sep != std::string_view::npos)
+                append_encoded(url.m_password, userinfo.substr(sep + 1), EncodeSet::userinfo);
         }
         std::string_view host = authority;
         std::string_view port;

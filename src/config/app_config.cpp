@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace varnel {
 
 namespace {
@@ -22,7 +21,9 @@ public:
     [[nodiscard]] bool ok() const { return !m_error; }
     [[nodiscard]] const std::optional<std::string>& error() const { return m_error; }
 
-    std::string where(std::string_view key) const { return m_path.empty() ? std::string(key) : m_path + "." + std::string(key); }
+    std::string where(std::string_view key) const {
+        return m_path.empty() ? std::string(key) : m_path + "." + std::string(key);
+    }
 
     const json* find(std::string_view key) {
         if (!m_object.is_object()) return nullptr;
@@ -95,8 +96,8 @@ Result<WindowUrl> parse_window_url(const std::string& text) {
         const auto colon = text.find(':');
         if (colon == std::string::npos || colon == 0) return false;
         return std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-                   c == '-' || c == '.';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                   c == '.';
         });
     }();
     if (!looks_absolute) {
@@ -105,8 +106,8 @@ Result<WindowUrl> parse_window_url(const std::string& text) {
     }
     auto url = Url::parse(text);
     if (!url) return std::unexpected(url.error());
-    out.kind = (url->scheme() == "http" || url->scheme() == "https") ? WindowUrl::Kind::external
-                                                                    : WindowUrl::Kind::custom;
+    out.kind =
+        (url->scheme() == "http" || url->scheme() == "https") ? WindowUrl::Kind::external : WindowUrl::Kind::custom;
     out.url = std::move(*url);
     return out;
 }
@@ -177,7 +178,8 @@ Result<WindowConfig> parse_window(const json& value, const std::string& path) {
             r.set_error("backgroundColor", "expected [red, green, blue] or [red, green, blue, alpha] of 0 to 255");
         } else {
             auto channel = [&](std::size_t i) { return static_cast<std::uint8_t>((*colour)[i].get<std::uint64_t>()); };
-            w.background_color = Rgba{channel(0), channel(1), channel(2), colour->size() == 4 ? channel(3) : std::uint8_t{255}};
+            w.background_color =
+                Rgba{channel(0), channel(1), channel(2), colour->size() == 4 ? channel(3) : std::uint8_t{255}};
         }
     }
     if (const json* proxy = r.find("proxyUrl")) {
@@ -312,7 +314,8 @@ Result<AppConfig> AppConfig::parse(std::string_view document) {
             std::string pattern = "brownfield";
             s.text("pattern", pattern);
             if (!s.ok()) return fail(*s.error());
-            if (pattern != "brownfield") return fail(config_error("app.security.pattern", "only \"brownfield\" is supported"));
+            if (pattern != "brownfield")
+                return fail(config_error("app.security.pattern", "only \"brownfield\" is supported"));
         }
     }
 

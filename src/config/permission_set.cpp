@@ -40,9 +40,7 @@ std::string command_of(std::string_view facility_key, std::string_view name) {
 }
 
 // "core:window" -> "window": the facility part of the command identifier.
-std::string_view facility_name(std::string_view key) {
-    return key.starts_with("core:") ? key.substr(5) : key;
-}
+std::string_view facility_name(std::string_view key) { return key.starts_with("core:") ? key.substr(5) : key; }
 
 struct ResolvedPermission {
     bool allow;
@@ -68,8 +66,9 @@ public:
         if (facility == nullptr) return fail("unknown permission " + std::string(identifier));
         if (name == "default") {
             for (std::string_view member : facility->default_set) {
-                const std::string full =
-                    member.find(':') != std::string_view::npos ? std::string(member) : std::string(key) + ":" + std::string(member);
+                const std::string full = member.find(':') != std::string_view::npos
+                                             ? std::string(member)
+                                             : std::string(key) + ":" + std::string(member);
                 if (auto r = resolve(full, out, depth + 1); !r) return r;
             }
             return {};

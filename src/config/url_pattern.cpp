@@ -26,16 +26,19 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
     UrlPattern out;
     out.m_text = pattern;
     const auto sep = pattern.find("://");
-    if (sep == std::string_view::npos || sep == 0) return fail("URL pattern \"" + std::string(pattern) + "\" has no scheme");
+    if (sep == std::string_view::npos || sep == 0)
+        return fail("URL pattern \"" + std::string(pattern) + "\" has no scheme");
     out.m_scheme = lower(pattern.substr(0, sep));
     std::string_view rest = pattern.substr(sep + 3);
     const auto slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);
     out.m_path = slash == std::string_view::npos ? "*" : std::string(rest.substr(slash));
-    if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+    if (const auto colon = authority.rfind(':');
+        colon != std::string_view::npos && authority.find(']') == std::string_view::npos) {
         out.m_port = authority.substr(colon + 1);
         authority = authority.substr(0, colon);
-        if (out.m_port != "*" && (out.m_port.empty() || !std::ranges::all_of(out.m_port, [](char c) { return c >= '0' && c <= '9'; }))) {
+        if (out.m_port != "*" &&
+            (out.m_port.empty() || !std::ranges::all_of(out.m_port, [](char c) { return c >= '0' && c <= '9'; }))) {
             return fail("URL pattern \"" + std::string(pattern) + "\" has an invalid port");
         }
     }

@@ -77,8 +77,8 @@ std::string response_header_block(const HeaderList& headers) {
 std::string_view response_reason_phrase(int status) { return standard_reason_phrase(status).value_or("OK"); }
 
 HttpReply unanswered_reply() {
-    return HttpReply{500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
-                       "the shell did not answer"};
+    return HttpReply{
+        500, {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}}, "the shell did not answer"};
 }
 
 std::string browser_arguments(const WindowConfig& config) {

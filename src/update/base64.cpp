@@ -72,7 +72,8 @@ Result<std::string> decode_base64(std::string_view text) {
         // Two symbols give one byte (4 spare bits), three give two (2 spare).
         const std::uint32_t spare_mask = count == 2 ? 0x0F : 0x03;
         if ((table[last] & spare_mask) != 0) {
-            return fail("Invalid last symbol " + std::to_string(last) + ", offset " + std::to_string(symbols - 1) + ".");
+            return fail("Invalid last symbol " + std::to_string(last) + ", offset " + std::to_string(symbols - 1) +
+                        ".");
         }
         if (count == 2) {
             out.push_back(static_cast<char>(bits >> 4));

@@ -18,7 +18,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool valid_name(std::string_view name) {
-    return !name.empty() && std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    return !name.empty() &&
+           std::ranges::all_of(name, [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 // Visible ASCII, blanks, tabs and bytes above 0x7F; no other control byte.
@@ -117,7 +118,8 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
     }
     return length;
 }
@@ -218,7 +220,8 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     set(CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
     set(CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
     if (!anchors.empty()) set(CURLOPT_CAINFO, anchors.c_str());
-    if (settings.timeout) set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, settings.timeout->count())));
+    if (settings.timeout)
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, settings.timeout->count())));
     if (settings.proxy) {
         set(CURLOPT_PROXY, proxy_text.c_str());
         // An explicit proxy serves every host: no_proxy must not bypass it.

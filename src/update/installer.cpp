@@ -66,8 +66,8 @@ Result<std::filesystem::path> find_top_level_installer(const std::filesystem::pa
 
 Result<PackageKind> detect_package_kind(std::span<const std::uint8_t> bytes) noexcept {
     using namespace std::string_view_literals;
-    if (starts_with(bytes, "PK\x03\x04"sv) || starts_with(bytes, "PK\x05\x06"sv) || starts_with(bytes, "PK\x07\x08"sv) ||
-        starts_with(bytes, "PK00PK\x03\x04"sv)) {
+    if (starts_with(bytes, "PK\x03\x04"sv) || starts_with(bytes, "PK\x05\x06"sv) ||
+        starts_with(bytes, "PK\x07\x08"sv) || starts_with(bytes, "PK00PK\x03\x04"sv)) {
         return PackageKind::zip;
     }
     if (starts_with(bytes, "MZ"sv)) return PackageKind::nsis;
@@ -137,9 +137,9 @@ std::vector<std::string> msi_arguments(std::string_view installer_path, InstallM
         args.emplace_back(installer_path);
     }
     switch (mode) {
-        case InstallMode::basic_ui: args.emplace_back("/qb+"); break;
-        case InstallMode::quiet: args.emplace_back("/quiet"); break;
-        case InstallMode::passive: args.emplace_back("/passive"); break;
+    case InstallMode::basic_ui: args.emplace_back("/qb+"); break;
+    case InstallMode::quiet: args.emplace_back("/quiet"); break;
+    case InstallMode::passive: args.emplace_back("/passive"); break;
     }
     args.emplace_back("/promptrestart");
     args.insert(args.end(), installer_args.begin(), installer_args.end());
@@ -208,8 +208,8 @@ Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> packa
         if (!found) return std::unexpected(found.error());
         installer = std::move(*found);
     } else {
-        const std::string name = info.app_name + "-" + info.version + "-installer" +
-                                 (*kind == PackageKind::msi ? ".msi" : ".exe");
+        const std::string name =
+            info.app_name + "-" + info.version + "-installer" + (*kind == PackageKind::msi ? ".msi" : ".exe");
         installer = *folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
         if (auto written = write_installer(installer, package); !written) return written;
     }

@@ -57,7 +57,8 @@ Result<UpdateChecker> UpdateChecker::create(UpdateContext context, const CheckOp
     // without a readable path or parent folder cannot be replaced either.
     auto exe = os::executable_path();
     if (!exe) return std::unexpected(exe.error());
-    if (!exe->has_parent_path() || exe->parent_path() == *exe) return fail("Failed to determine updater package extract path.");
+    if (!exe->has_parent_path() || exe->parent_path() == *exe)
+        return fail("Failed to determine updater package extract path.");
 
     UpdateChecker checker(std::move(context));
     for (const auto& [name, value] : options.headers) {

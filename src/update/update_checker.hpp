@@ -99,7 +99,8 @@ private:
 };
 
 // The HTTP settings every update request uses.
-[[nodiscard]] HttpSettings http_settings(const UpdateSettings& settings, std::optional<std::chrono::milliseconds> timeout,
+[[nodiscard]] HttpSettings http_settings(const UpdateSettings& settings,
+                                         std::optional<std::chrono::milliseconds> timeout,
                                          const std::optional<Url>& proxy);
 
 }  // namespace varnel::update

@@ -40,9 +40,9 @@ std::string canonical_field(const std::string& key) { return key == "name" ? "ve
 
 std::string_view bundle_type_name(BundleType type) noexcept {
     switch (type) {
-        case BundleType::nsis: return "nsis";
-        case BundleType::msi: return "msi";
-        case BundleType::unknown: break;
+    case BundleType::nsis: return "nsis";
+    case BundleType::msi: return "msi";
+    case BundleType::unknown: break;
     }
     return "unknown";
 }

@@ -62,7 +62,8 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view nam
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t end = name.find_first_of("/\\", start);
-        const std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view part =
+            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && part != ".") {
             if (part.back() == '.' || part.back() == ' ' || is_windows_device_name(part)) return std::nullopt;
             parts.emplace_back(part);
@@ -89,7 +90,8 @@ Result<std::string> read_entry(zip_t* archive, zip_uint64_t index, zip_uint64_t 
     if (!file) {
         zip_error_t* error = zip_get_error(archive);
         const int code = zip_error_code_zip(error);
-        if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP) return fail("unsupported Zip archive: " + zip_error_text(error));
+        if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP)
+            return fail("unsupported Zip archive: " + zip_error_text(error));
         return fail("invalid Zip archive: " + zip_error_text(error));
     }
     // The buffer grows with the bytes that arrive instead of being sized

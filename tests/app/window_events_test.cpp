@@ -20,8 +20,7 @@ protected:
         host.webviews = {{"main", "main"}, {"second", "second"}};
         bridge::BridgeOptions options;
         options.os_name = "linux";
-        bridge = std::make_unique<bridge::Bridge>(host, app, permissions, std::string(test_support::test_key),
-                                                  options);
+        bridge = std::make_unique<bridge::Bridge>(host, app, permissions, std::string(test_support::test_key), options);
     }
 
     void listen_for_close(std::string_view webview, std::uint32_t id) {

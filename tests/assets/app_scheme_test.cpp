@@ -32,10 +32,10 @@ protected:
 TEST(EmbeddedStore, HoldsTheFortyFiveFilesOfTheFrontend) {
     const AssetStore store = AssetStore::embedded();
     EXPECT_EQ(store.size(), 45u);
-    for (const char* path : {"/varnel-logo.png", "/Custom.svg", "/Leaf.png", "/.well-known/assetlinks.json",
-                             "/themes/Line Theme.png", "/profile-avatars/Demons/Kyōjurō.png",
-                             "/profile-avatars/Overlord/Antilene (Zesshi Zetsumei).png",
-                             "/profile-avatars/Other IPs/.gitkeep", "/profile-avatars/Varnel Originals/Zombi.png"}) {
+    for (const char* path :
+         {"/varnel-logo.png", "/Custom.svg", "/Leaf.png", "/.well-known/assetlinks.json", "/themes/Line Theme.png",
+          "/profile-avatars/Demons/Kyōjurō.png", "/profile-avatars/Overlord/Antilene (Zesshi Zetsumei).png",
+          "/profile-avatars/Other IPs/.gitkeep", "/profile-avatars/Varnel Originals/Zombi.png"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(store.contains(path));
     }
@@ -101,8 +101,8 @@ TEST_F(AppSchemeTest, LooksUpInTheSpecifiedOrder) {
         const char* type;
     } cases[] = {
         {"varnel://localhost/a.svg", 200, "<svg/>", "image/svg+xml"},
-        {"varnel://localhost/page", 200, "plain text", "text/html"},           // + ".html"
-        {"varnel://localhost/dir", 200, "plain text", "text/html"},            // + "/index.html"
+        {"varnel://localhost/page", 200, "plain text", "text/html"},  // + ".html"
+        {"varnel://localhost/dir", 200, "plain text", "text/html"},   // + "/index.html"
         {"varnel://localhost/dir/", 200, "plain text", "text/html"},
         {"varnel://localhost/", 500, "asset not found: index.html", "text/plain"},
         {"varnel://localhost", 500, "asset not found: index.html", "text/plain"},

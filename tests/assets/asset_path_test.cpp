@@ -49,7 +49,7 @@ TEST(AssetPath, PercentDecodingReplacesInvalidUtf8) {
         {"%4", "%4"},
         {"%FF", "\xEF\xBF\xBD"},
         {"%C5", "\xEF\xBF\xBD"},
-        {"%E2%82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
+        {"%E2%82", "\xEF\xBF\xBD"},                             // truncated sequence: one replacement
         {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
     };
     for (const auto& c : cases) {
@@ -72,12 +72,21 @@ TEST(ContentType, SignatureFirstThenExtensionTable) {
         const char* path;
         const char* type;
     } cases[] = {
-        {"a.css", "text/css"},       {"a.styl", "text/css"},           {"a.csv", "text/csv"},
-        {"a.ico", "image/vnd.microsoft.icon"},                         {"a.mjs", "text/javascript"},
-        {"a.json", "application/json"},                                {"a.jsonld", "application/ld+json"},
-        {"a.mp4", "video/mp4"},      {"a.bin", "application/octet-stream"},
-        {"a.rtf", "application/rtf"}, {"a.svg", "image/svg+xml"},      {"a.txt", "text/plain"},
-        {"a.JSON", "text/html"},     {".gitkeep", "text/html"},        {"noextension", "text/html"},
+        {"a.css", "text/css"},
+        {"a.styl", "text/css"},
+        {"a.csv", "text/csv"},
+        {"a.ico", "image/vnd.microsoft.icon"},
+        {"a.mjs", "text/javascript"},
+        {"a.json", "application/json"},
+        {"a.jsonld", "application/ld+json"},
+        {"a.mp4", "video/mp4"},
+        {"a.bin", "application/octet-stream"},
+        {"a.rtf", "application/rtf"},
+        {"a.svg", "image/svg+xml"},
+        {"a.txt", "text/plain"},
+        {"a.JSON", "text/html"},
+        {".gitkeep", "text/html"},
+        {"noextension", "text/html"},
         {"a.png", "text/html"},
     };
     for (const auto& c : cases) {

@@ -171,8 +171,7 @@ TEST_F(BridgeTest, EndpointFailsWithTheFirstFailedCheckText) {
         {"error not numeric", set(err_h, "x1"), "Varnel error header value must be a numeric string"},
         {"json does not parse", [](HttpRequest& r) { r.body = "{\"a\":"; }, "json"},
         // Copying or writing such a value later would recurse once per level.
-        {"json nested too deep",
-         [](HttpRequest& r) { r.body = std::string(100000, '[') + std::string(100000, ']'); },
+        {"json nested too deep", [](HttpRequest& r) { r.body = std::string(100000, '[') + std::string(100000, ']'); },
          "recursion limit exceeded"},
         {"other content type", set("Content-Type", "text/plain; charset=utf-8"),
          "content type text/plain is not implemented"},
@@ -296,11 +295,11 @@ TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
          true},
         {"subdomain: https while the window serves http", host::SchemeForm::localhost_subdomain,
          "https://varnel.localhost", false},
-        {"subdomain: http while the window serves https", host::SchemeForm::localhost_subdomain,
-         "http://ipc.localhost", false, true},
+        {"subdomain: http while the window serves https", host::SchemeForm::localhost_subdomain, "http://ipc.localhost",
+         false, true},
         {"subdomain: a port", host::SchemeForm::localhost_subdomain, "http://ipc.localhost:8080", false},
-        {"subdomain: the default port is no port", host::SchemeForm::localhost_subdomain,
-         "http://varnel.localhost:80", true},
+        {"subdomain: the default port is no port", host::SchemeForm::localhost_subdomain, "http://varnel.localhost:80",
+         true},
         {"subdomain: prefix of a longer host", host::SchemeForm::localhost_subdomain,
          "http://ipc.localhost.evil.example", false},
         {"subdomain: label glued to the name", host::SchemeForm::localhost_subdomain, "http://xipc.localhost", false},
@@ -318,7 +317,8 @@ TEST_F(BridgeTest, OriginClassificationFollowsTheHostsSchemeStyle) {
         auto request = post("plugin%3Atest%7Cecho");
         set_header(request.headers, "Origin", c.origin);
         const host::Caller caller{"main", "main", "", c.https_window};
-        EXPECT_EQ(outcome(std::move(request), caller), c.local ? "ok:{}" : "Command plugin:test|echo not allowed by ACL");
+        EXPECT_EQ(outcome(std::move(request), caller),
+                  c.local ? "ok:{}" : "Command plugin:test|echo not allowed by ACL");
         auto m = call("plugin:test|echo", {});
         host.take_evals();
         bridge->handle_message(m.dump(), {"main", "main", c.origin + "/page.html", c.https_window});
@@ -534,23 +534,32 @@ TEST(Responder, AnswersOnceAcrossThreadsAndRejectsWhenDropped) {
     {
         Responder responder([&](InvokeResponse) { ++delivered; });
         std::vector<std::jthread> threads;
-        for (int i = 0; i < 8; ++i) threads.emplace_back([responder] { responder.respond(InvokeResponse::json_text("1")); });
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([responder] { responder.respond(InvokeResponse::json_text("1")); });
     }
     EXPECT_EQ(delivered, 1);
 
     std::optional<InvokeResponse> dropped;
-    { Responder responder([&](InvokeResponse r) { dropped = std::move(r); }); }
+    {
+        Responder responder([&](InvokeResponse r) { dropped = std::move(r); });
+    }
     ASSERT_TRUE(dropped);
     EXPECT_EQ(std::get<InvokeResponse::Failure>(dropped->value).value, "command finished without an answer");
 }
 
 TEST(EventName, AcceptsLettersOfAnyAlphabetOnly) {
     const std::pair<const char*, bool> cases[] = {
-        {"", true},           {"my-event", true},    {"\xC3\xA9v\xC3\xA8nement", true}, {"a/b:c_d-1", true},
+        {"", true},
+        {"my-event", true},
+        {"\xC3\xA9v\xC3\xA8nement", true},
+        {"a/b:c_d-1", true},
         {"\xD9\xA3", true},  // ARABIC-INDIC DIGIT THREE
-        {"bad name!", false}, {"a'b", false},        {"a\\b", false},
+        {"bad name!", false},
+        {"a'b", false},
+        {"a\\b", false},
         {"a\xE2\x80\xA8", false},  // U+2028 would end a script line
-        {"\xC3", false},      {"\xC0\xAF", false},   // truncated and overlong
+        {"\xC3", false},
+        {"\xC0\xAF", false},  // truncated and overlong
     };
     for (const auto& [name, valid] : cases) {
         SCOPED_TRACE(name);
@@ -561,8 +570,8 @@ TEST(EventName, AcceptsLettersOfAnyAlphabetOnly) {
 TEST(DeliveryTarget, EmitTargetsReachTheListedListeners) {
     using K = DeliveryTarget::Kind;
     const std::vector<DeliveryTarget> listeners = {
-        {K::any, ""},           {K::any_label, "main"}, {K::app, ""},           {K::window, "main"},
-        {K::webview, "main"},   {K::webview_window, "main"}, {K::window, "other"},
+        {K::any, ""},         {K::any_label, "main"},      {K::app, ""},         {K::window, "main"},
+        {K::webview, "main"}, {K::webview_window, "main"}, {K::window, "other"},
     };
     // One letter per listener above: which of them each emit reaches.
     struct Case {
@@ -710,8 +719,8 @@ TEST_F(BridgeTest, InitScriptsWriteValuesAsJsonLiterals) {
         order.push_back(name);
         all += source;
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"marker", "send", "metadata", "pattern", "ipc", "core",
-                                               "event_dispatch", "facility"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"marker", "send", "metadata", "pattern", "ipc", "core", "event_dispatch",
+                                               "facility"}));
     EXPECT_EQ(all.find("__VARNEL_TEMPLATE_"), std::string::npos);
     EXPECT_NE(all.find("const invokeKey = \"0123456789abcdefghij\";"), std::string::npos);
     EXPECT_NE(all.find("const osName = \"linux\";"), std::string::npos);

@@ -134,8 +134,9 @@ private:
             buffer.erase(0, length);
 
             const Response response = m_handler(request);
-            std::string out = "HTTP/1.1 " + std::to_string(response.status) + " X\r\nContent-Length: " +
-                              std::to_string(response.body.size()) + "\r\nCache-Control: no-store\r\n";
+            std::string out = "HTTP/1.1 " + std::to_string(response.status) +
+                              " X\r\nContent-Length: " + std::to_string(response.body.size()) +
+                              "\r\nCache-Control: no-store\r\n";
             for (const auto& [k, v] : response.headers) out += k + ": " + v + "\r\n";
             out += "\r\n" + response.body;
             if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) return;
@@ -146,7 +147,8 @@ private:
         for (const auto& [k, v] : headers) {
             if (k.size() != name.size()) continue;
             bool same = true;
-            for (std::size_t i = 0; i < k.size(); ++i) same &= std::tolower(static_cast<unsigned char>(k[i])) == name[i];
+            for (std::size_t i = 0; i < k.size(); ++i)
+                same &= std::tolower(static_cast<unsigned char>(k[i])) == name[i];
             if (same) return &v;
         }
         return nullptr;
@@ -323,9 +325,8 @@ protected:
             channel->send_json(R"({"text":"small"})");
             return nullptr;
         });
-        test.commands.emplace("big", [](CommandCall&) -> CommandResult {
-            return nlohmann::json{{"s", awkward_text()}};
-        });
+        test.commands.emplace("big",
+                              [](CommandCall&) -> CommandResult { return nlohmann::json{{"s", awkward_text()}}; });
         bridge->register_facility(std::move(test));
         Facility window;
         window.name = "window";
@@ -340,9 +341,8 @@ protected:
         bridge->register_facility(std::move(window));
         Facility umlaut;
         umlaut.name = "tëst";
-        umlaut.commands.emplace("ëcho", [](CommandCall& call) -> CommandResult {
-            return nlohmann::json(call.identifier);
-        });
+        umlaut.commands.emplace("ëcho",
+                                [](CommandCall& call) -> CommandResult { return nlohmann::json(call.identifier); });
         bridge->register_facility(std::move(umlaut));
 
         int i = 0;
@@ -437,17 +437,27 @@ protected:
     nlohmann::json run_page(const std::string& which) {
         profile.emplace("varnel-chromium-");
         const std::string profile_dir = profile->path().string();
-        const std::string chromium = std::getenv("VARNEL_CHROMIUM") ? std::getenv("VARNEL_CHROMIUM") : "/usr/bin/chromium";
+        const std::string chromium =
+            std::getenv("VARNEL_CHROMIUM") ? std::getenv("VARNEL_CHROMIUM") : "/usr/bin/chromium";
         if (!std::filesystem::exists(chromium)) {
             ADD_FAILURE() << chromium << " is missing; scripts/install-deps.sh installs it";
             return nullptr;
         }
         const std::string url = base + "/page/" + which;
         const std::vector<std::string> args = {
-            chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--disable-dev-shm-usage", "--user-data-dir=" + profile_dir,
-            "--host-resolver-rules=MAP ipc.localhost 127.0.0.1:" + std::to_string(server->port()), url};
+            chromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--disable-dev-shm-usage",
+            "--user-data-dir=" + profile_dir,
+            "--host-resolver-rules=MAP ipc.localhost 127.0.0.1:" + std::to_string(server->port()),
+            url};
         const std::string log_path = profile_dir + "/browser.log";
         browser = ::fork();
         if (browser == 0) {
@@ -505,11 +515,10 @@ protected:
 
 TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
     const auto result = run_page("a");
-    expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order", "identifier survives",
-                           "listener receives event", "raw bytes stay raw", "rejection text",
+    expect_checks(result, {"ipc absent at start", "queued calls resolve", "queued calls sent in call order",
+                           "identifier survives", "listener receives event", "raw bytes stay raw", "rejection text",
                            "dropped call settles nothing and keeps HTTP", "option headers do not override",
-                           "drag region takes left presses", "channel indexes",
-                           "channel large message pulled intact"});
+                           "drag region takes left presses", "channel indexes", "channel large message pulled intact"});
     std::unique_lock lock(mutex);
     // The two presses the drag region took, in whichever order their
     // requests arrived.

@@ -139,14 +139,17 @@ protected:
         std::vector<Facility> registry;
         registry.push_back(updates->facility());
         registry.push_back(process_facility());
-        registry.push_back(dialog_facility({[this]() -> host::DialogBackend& { return dialogs; }, config.product_name}));
+        registry.push_back(
+            dialog_facility({[this]() -> host::DialogBackend& { return dialogs; }, config.product_name}));
         QueryFacilityOptions queries;
         queries.windows = [this]() -> host::WindowQueries& { return windows; };
         queries.menus = [this]() -> host::MenuBackend* { return &menus; };
         queries.config = &config;
         queries.resources = resources;
         queries.folders.known = [](host::KnownFolder) { return std::optional<std::filesystem::path>("/nowhere"); };
-        queries.folders.executable_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/nowhere")); };
+        queries.folders.executable_dir = [] {
+            return Result<std::filesystem::path>(std::filesystem::path("/nowhere"));
+        };
         queries.folders.temp_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/nowhere")); };
         queries.folders.current_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/nowhere")); };
         for (auto& f : query_facilities(std::move(queries))) registry.push_back(std::move(f));

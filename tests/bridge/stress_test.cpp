@@ -236,9 +236,7 @@ TEST(Stress, EveryCallFromManyThreadsIsAnsweredExactlyOnce) {
         const std::string text = outcome(got.front());
         switch (kind_of(call)) {
         case Kind::echo:
-        case Kind::reply:
-            EXPECT_EQ(text, "ok:" + json({{"call", call}}).dump());
-            break;
+        case Kind::reply: EXPECT_EQ(text, "ok:" + json({{"call", call}}).dump()); break;
         case Kind::race: {
             ++races;
             ASSERT_TRUE(text.starts_with("ok:")) << text;
@@ -447,8 +445,8 @@ TEST(Stress, ListenersAddedAndRemovedFromManyThreadsLeaveNothingBehind) {
                         ++failures;
                 }
                 if (call("plugin%3Aevent%7Cemit_to",
-                         {{"target", {{"kind", "Window"}, {"label", webview}}}, {"event", shared_event}}, webview) !=
-                    "ok:null")
+                         {{"target", {{"kind", "Window"}, {"label", webview}}}, {"event", shared_event}},
+                         webview) != "ok:null")
                     ++failures;
                 for (const auto& [event, id] : mine) {
                     if (call("plugin%3Aevent%7Cunlisten", {{"event", event}, {"eventId", id}}, webview) != "ok:null")
@@ -507,9 +505,8 @@ TEST(Stress, ResourceTablesNeverNameTwoLiveObjectsWithOneIdAndReleaseEverything)
         // table's retry is exercised; every thread keeps at most 8 objects
         // per table, far below the range.
         std::atomic<std::uint32_t> draws{0};
-        auto tables = std::make_shared<ResourceTables>([&draws]() -> Result<ResourceId> {
-            return (draws.fetch_add(1) * 2654435761u) >> 24;
-        });
+        auto tables = std::make_shared<ResourceTables>(
+            [&draws]() -> Result<ResourceId> { return (draws.fetch_add(1) * 2654435761u) >> 24; });
         constexpr int rounds = 400;
         std::vector<std::thread> threads;
         for (int t = 0; t < k_page_threads; ++t) {
@@ -543,7 +540,8 @@ TEST(Stress, ResourceTablesNeverNameTwoLiveObjectsWithOneIdAndReleaseEverything)
         }
         for (auto& t : threads) t.join();
         EXPECT_EQ(failures.load(), 0) << "an id named another thread's object";
-        for (const std::string label : {"main", "second", "third"}) EXPECT_EQ(tables->table(label)->size(), 0u) << label;
+        for (const std::string label : {"main", "second", "third"})
+            EXPECT_EQ(tables->table(label)->size(), 0u) << label;
     }
     EXPECT_EQ(live.load(), 0) << "objects outlived every table";
 }

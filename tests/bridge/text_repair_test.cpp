@@ -34,12 +34,25 @@ TEST(TextRepair, EveryDecoderAndWriterReplacesTheSameBytes) {
     };
     const Case cases[] = {
         {"plain text", "Line Theme.png", "Line Theme.png"},
-        {"valid two, three and four bytes", "\xC5\x8D\xE2\x80\xA8\xF0\x9F\x98\x80", "\xC5\x8D\xE2\x80\xA8\xF0\x9F\x98\x80"},
-        {"byte never in UTF-8", "a\xFF" "b", "a" + r + "b"},
-        {"lone continuation byte", "a\x80" "b", "a" + r + "b"},
+        {"valid two, three and four bytes", "\xC5\x8D\xE2\x80\xA8\xF0\x9F\x98\x80",
+         "\xC5\x8D\xE2\x80\xA8\xF0\x9F\x98\x80"},
+        {"byte never in UTF-8",
+         "a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"lone continuation byte",
+         "a\x80"
+         "b",
+         "a" + r + "b"},
         {"truncated at the end", "x\xC5", "x" + r},
-        {"truncated three-byte form is one replacement", "\xE2\x82" "x", r + "x"},
-        {"truncated four-byte form is one replacement", "\xF0\x9F\x98" "x", r + "x"},
+        {"truncated three-byte form is one replacement",
+         "\xE2\x82"
+         "x",
+         r + "x"},
+        {"truncated four-byte form is one replacement",
+         "\xF0\x9F\x98"
+         "x",
+         r + "x"},
         {"surrogate: each byte", "\xED\xA0\x80", r + r + r},
         {"overlong slash: each byte", "\xC0\xAF", r + r},
         {"overlong three-byte form", "\xE0\x80\xAF", r + r + r},

@@ -24,8 +24,10 @@ TEST(SemVer, RefusesMalformedText) {
 
 TEST(SemVer, PrecedenceFollowsTheStandardsExample) {
     // The ordering example of SemVer 2.0.0, section 11.
-    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "2.0.0", "2.1.0", "2.1.1"};
+    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "2.0.0",
+                             "2.1.0",       "2.1.1"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         SCOPED_TRACE(ordered[i]);
         EXPECT_TRUE(precedence(*SemVer::parse(ordered[i]), *SemVer::parse(ordered[i + 1])) < 0);

@@ -70,10 +70,9 @@ TEST(AppConfig, OmittedWindowFieldsTakeTheRecordsDefaults) {
     EXPECT_EQ(w.height, 600);
     EXPECT_TRUE(w.drag_drop_enabled && w.resizable && w.maximizable && w.minimizable && w.closable && w.focus &&
                 w.focusable && w.visible && w.decorations && w.shadow && w.allow_link_preview);
-    EXPECT_FALSE(w.center || w.fullscreen || w.transparent || w.maximized || w.always_on_top ||
-                 w.always_on_bottom || w.content_protected || w.skip_taskbar || w.incognito ||
-                 w.zoom_hotkeys_enabled || w.browser_extensions_enabled || w.use_https_scheme ||
-                 w.javascript_disabled);
+    EXPECT_FALSE(w.center || w.fullscreen || w.transparent || w.maximized || w.always_on_top || w.always_on_bottom ||
+                 w.content_protected || w.skip_taskbar || w.incognito || w.zoom_hotkeys_enabled ||
+                 w.browser_extensions_enabled || w.use_https_scheme || w.javascript_disabled);
     EXPECT_FALSE(w.min_width || w.x || w.theme || w.background_color || w.user_agent || w.data_directory);
     EXPECT_FALSE(w.title.empty());
 }
@@ -92,7 +91,8 @@ TEST(AppConfig, ClassifiesWindowUrls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         auto config = AppConfig::parse(std::string(R"({"productName":"P","version":"1.0.0","identifier":"a.b",
-                                       "app":{"windows":[{"url":")") + c.url + R"("}]}})");
+                                       "app":{"windows":[{"url":")") +
+                                       c.url + R"("}]}})");
         ASSERT_TRUE(config) << config.error().message();
         EXPECT_EQ(config->windows[0].url.kind, c.kind);
     }
@@ -110,8 +110,7 @@ TEST(AppConfig, RefusesBrokenDocumentsNamingTheField) {
         {"bad window url",
          R"({"productName":"P","version":"1.0.0","identifier":"a","app":{"windows":[{"url":"https://"}]}})",
          "invalid configuration: app.windows[0].url: empty host"},
-        {"wrong type",
-         R"({"productName":"P","version":"1.0.0","identifier":"a","app":{"windows":[{"width":"wide"}]}})",
+        {"wrong type", R"({"productName":"P","version":"1.0.0","identifier":"a","app":{"windows":[{"width":"wide"}]}})",
          "invalid configuration: app.windows[0].width: expected a number"},
         {"insecure endpoint",
          R"({"productName":"P","version":"1.0.0","identifier":"a",

@@ -11,13 +11,11 @@ TEST(Glob, MatchesWholeLabelsCaseSensitively) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"main", "main", true},       {"main", "Main", false},     {"main", "main2", false},
-        {"main", "", false},          {"", "", true},              {"*", "", true},
-        {"*", "anything", true},      {"main*", "main2", true},    {"m?in", "main", true},
-        {"m?in", "min", false},       {"[mn]ain", "nain", true},   {"[!m]ain", "main", false},
-        {"[a-c]x", "bx", true},       {"[a-c]x", "dx", false},     {"*a*b*c", "xaybzc", true},
-        {"*a*b*c", "xaybz", false},   {"\\*", "*", true},          {"\\*", "a", false},
-        {"[unclosed", "[unclosed", true},
+        {"main", "main", true}, {"main", "Main", false}, {"main", "main2", false},         {"main", "", false},
+        {"", "", true},         {"*", "", true},         {"*", "anything", true},          {"main*", "main2", true},
+        {"m?in", "main", true}, {"m?in", "min", false},  {"[mn]ain", "nain", true},        {"[!m]ain", "main", false},
+        {"[a-c]x", "bx", true}, {"[a-c]x", "dx", false}, {"*a*b*c", "xaybzc", true},       {"*a*b*c", "xaybz", false},
+        {"\\*", "*", true},     {"\\*", "a", false},     {"[unclosed", "[unclosed", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.text);
@@ -31,8 +29,13 @@ TEST(Glob, StarOnlySyntaxTakesEveryOtherCharacterLiterally) {
         const char* text;
         bool expected;
     } cases[] = {
-        {"a?c", "abc", false}, {"a?c", "a?c", true},     {"[ab]", "a", false},       {"[ab]", "[ab]", true},
-        {"\\*", "\\x", true},  {"\\*", "*", false},     {"*.example.com", "a.example.com", true},
+        {"a?c", "abc", false},
+        {"a?c", "a?c", true},
+        {"[ab]", "a", false},
+        {"[ab]", "[ab]", true},
+        {"\\*", "\\x", true},
+        {"\\*", "*", false},
+        {"*.example.com", "a.example.com", true},
         {"/app/*", "/app/a/b", true},
     };
     for (const auto& c : cases) {

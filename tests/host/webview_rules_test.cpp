@@ -74,8 +74,7 @@ TEST(WebviewRules, ResponseHeadersKeepOnlyVisibleAsciiValuesInOrder) {
         {"X-Del", "a\x7f"},
         {"Access-Control-Allow-Origin", "*"},
     };
-    EXPECT_EQ(response_header_block(headers),
-              "Content-Type: text/html\nX-Tab: a\tb\nAccess-Control-Allow-Origin: *\n");
+    EXPECT_EQ(response_header_block(headers), "Content-Type: text/html\nX-Tab: a\tb\nAccess-Control-Allow-Origin: *\n");
     EXPECT_EQ(response_header_block({}), "");
 }
 

@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto config = nlohmann::json::parse(*config_text, nullptr, false);
-    const auto pubkey = config.is_object() ? config.value(nlohmann::json::json_pointer("/facilities/updater/pubkey"),
-                                                          nlohmann::json())
-                                           : nlohmann::json();
+    const auto pubkey = config.is_object()
+                            ? config.value(nlohmann::json::json_pointer("/facilities/updater/pubkey"), nlohmann::json())
+                            : nlohmann::json();
     if (!pubkey.is_string()) {
         std::cerr << "the configuration has no facilities.updater.pubkey\n";
         return 2;
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
             line["error"] = "no such artifact";
             all_verified = false;
         } else {
-            const auto verified = verify_package_signature(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), entry->signature,
-                public_key);
+            const auto verified =
+                verify_package_signature(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+                                         entry->signature, public_key);
             if (verified) {
                 line["verified"] = true;
             } else {

@@ -20,8 +20,9 @@ inline constexpr std::string_view test_key = "0123456789abcdefghij";
 // define, granted to the windows "main", "second" and "quiet" for local pages.
 inline PermissionSet test_permissions(std::vector<std::string> extra_grants = {}) {
     auto catalogue = PermissionCatalogue::shell("varnel");
-    catalogue.facilities.push_back({"test", {"echo", "reply", "missing", "channel", "big", "channel2", "stream"},
-                                     {"allow-echo", "allow-reply", "allow-missing", "allow-channel", "allow-channel2"}});
+    catalogue.facilities.push_back({"test",
+                                    {"echo", "reply", "missing", "channel", "big", "channel2", "stream"},
+                                    {"allow-echo", "allow-reply", "allow-missing", "allow-channel", "allow-channel2"}});
     catalogue.facilities.push_back({"nosuch", {"thing"}, {"allow-thing"}});
     catalogue.facilities.push_back({"tëst", {"ëcho"}, {"allow-ëcho"}});
     PermissionGrant grant;

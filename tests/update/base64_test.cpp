@@ -48,14 +48,10 @@ TEST(Base64, Utf8CheckRefusesMalformedSequences) {
         bool valid;
     };
     const Case cases[] = {
-        {"ascii", "untrusted comment: x", true},
-        {"two-byte", "K\xc3\xb6nig", true},
-        {"four-byte", "\xf0\x9f\x98\x80", true},
-        {"lone continuation", "\x80", false},
-        {"truncated", "\xe2\x82", false},
-        {"overlong slash", "\xc0\xaf", false},
-        {"surrogate", "\xed\xa0\x80", false},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"ascii", "untrusted comment: x", true}, {"two-byte", "K\xc3\xb6nig", true},
+        {"four-byte", "\xf0\x9f\x98\x80", true}, {"lone continuation", "\x80", false},
+        {"truncated", "\xe2\x82", false},        {"overlong slash", "\xc0\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},    {"above U+10FFFF", "\xf4\x90\x80\x80", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

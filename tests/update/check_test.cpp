@@ -73,32 +73,42 @@ TEST(UpdateCheck, EndpointsAreTriedInOrderWithEachOutcomeRule) {
         {"500 then manifest", {{status(500)}, {ok(manifest_2_0_0)}}, "update", 2},
         {"all 404", {{status(404)}, {status(404)}}, "Could not fetch a valid release JSON from the remote", 2},
         {"refused then 404", {{nullptr}, {status(404)}}, "error sending request for url (REFUSED)", 1},
-        {"not JSON stops at once", {{ok("<html>")}, {ok(manifest_2_0_0)}},
-         "error decoding response body for url (FIRST)", 1},
+        {"not JSON stops at once",
+         {{ok("<html>")}, {ok(manifest_2_0_0)}},
+         "error decoding response body for url (FIRST)",
+         1},
         {"truncated JSON", {{ok(bad_json)}}, "error decoding response body for url (FIRST)", 1},
         {"missing version then manifest", {{ok(R"({"notes":"x"})")}, {ok(manifest_2_0_0)}}, "update", 2},
         {"missing version then 404", {{ok(R"({"notes":"x"})")}, {status(404)}}, "missing field `version`", 2},
         {"204 drops a remembered failure", {{ok(R"({"notes":"x"})")}, {{{"status", 204}}}}, "none", 2},
-        {"platform missing even for an older release", {{ok(only_linux)}},
+        {"platform missing even for an older release",
+         {{ok(only_linux)}},
          "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
          "`platforms` object",
          1},
         {"date without time",
          {{ok(R"({"version":"2.0.0","pub_date":"2024-05-01","url":"https://localhost/x","signature":"s"})")}},
-         "invalid value for `pub_date`: premature end of input", 1},
+         "invalid value for `pub_date`: premature end of input",
+         1},
         {"same version", {{ok(R"({"version":"v1.0.0","url":"https://localhost/x","signature":"s"})")}}, "none", 1},
         {"redirect is followed",
-         {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-target"})})}}}}, "update", 1},
+         {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-target"})})}}}},
+         "update",
+         1},
         {"redirect loop is remembered",
          {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}}}, {status(404)}},
-         "error following redirect for url (FIRST)", 2},
+         "error following redirect for url (FIRST)",
+         2},
         {"garbage answer", {{{{"mode", "garbage"}}}}, "error sending request for url (FIRST)", 1},
         {"huge head", {{{{"mode", "hugeheaders"}, {"status", 200}}}}, "error sending request for url (FIRST)", 1},
-        {"body cut short", {{{{"mode", "truncate"}, {"status", 200}, {"body", manifest_2_0_0}}}, {ok(manifest_2_0_0)}},
-         "request or response body error for url (FIRST)", 1},
+        {"body cut short",
+         {{{{"mode", "truncate"}, {"status", 200}, {"body", manifest_2_0_0}}}, {ok(manifest_2_0_0)}},
+         "request or response body error for url (FIRST)",
+         1},
     };
     server.route("/redirect-target", ok(manifest_2_0_0));
-    server.route("/redirect-loop", {{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}});
+    server.route("/redirect-loop",
+                 {{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}});
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,8 +231,9 @@ TEST(UpdateCheck, UpdateInfoCarriesEverythingLaterStagesNeed) {
 TEST(UpdateCheck, CallerOptionsChangeTheRequestAndTheDecision) {
     auto& server = UpdateServer::shared();
     server.route("/options/older.json", ok(R"({"version":"0.9.0","url":"https://localhost/x","signature":"s"})"));
-    server.route("/options/other.json",
-                 ok(R"({"version":"2.0.0","platforms":{"linux-aarch64":{"url":"https://localhost/arm","signature":"a"}}})"));
+    server.route(
+        "/options/other.json",
+        ok(R"({"version":"2.0.0","platforms":{"linux-aarch64":{"url":"https://localhost/arm","signature":"a"}}})"));
 
     CheckOptions downgrade;
     downgrade.allow_downgrades = true;
@@ -252,7 +263,9 @@ TEST(UpdateCheck, InvalidOptionsAndSettingsAreRefusedAtCreation) {
         {"no endpoints", {}, {}, "Updater does not have any endpoints set."},
         {"header name with blank", {"https://localhost/x"}, {{"X Bad", "v"}}, "invalid HTTP header name"},
         {"empty header name", {"https://localhost/x"}, {{"", "v"}}, "invalid HTTP header name"},
-        {"header value with newline", {"https://localhost/x"}, {{"X-Ok", "a\r\nInjected: 1"}},
+        {"header value with newline",
+         {"https://localhost/x"},
+         {{"X-Ok", "a\r\nInjected: 1"}},
          "failed to parse header value"},
     };
     for (const auto& c : cases) {
@@ -301,7 +314,8 @@ TEST(UpdateCheck, TimeLimitBoundsAStalledOrEndlessAnswer) {
         const char* path;
         const char* kind;
     };
-    for (const Case c : {Case{"/stall.json", "error sending request"}, Case{"/endless.json", "request or response body error"}}) {
+    for (const Case c :
+         {Case{"/stall.json", "error sending request"}, Case{"/endless.json", "request or response body error"}}) {
         SCOPED_TRACE(c.path);
         const auto started = std::chrono::steady_clock::now();
         const auto result = check({server.url(c.path)}, options);
@@ -335,7 +349,8 @@ TEST(UpdateCheck, ProxyGivenByTheCallerOrTheEnvironmentCarriesTheRequest) {
     EXPECT_EQ(refused.error().message(), "builder error");
 
     ASSERT_FALSE(through_environment);
-    EXPECT_EQ(through_environment.error().message(), "error sending request for url (" + server.url("/proxied.json") + ")");
+    EXPECT_EQ(through_environment.error().message(),
+              "error sending request for url (" + server.url("/proxied.json") + ")");
     EXPECT_TRUE(explicit_wins && *explicit_wins);
 }
 

@@ -80,7 +80,8 @@ TEST_F(DownloadTest, BodyArrivesInChunksAndVerifiesInBothAlgorithms) {
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "Ed" : "ED");
         Recorder recorder;
-        auto bytes = download(info_for("/pkg.exe", package, legacy), settings(), recorder.on_chunk(), recorder.on_finish());
+        auto bytes =
+            download(info_for("/pkg.exe", package, legacy), settings(), recorder.on_chunk(), recorder.on_finish());
         ASSERT_TRUE(bytes) << bytes.error().message();
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->bytes().data()), bytes->size()), package);
         EXPECT_GT(recorder.chunks.size(), 1u);
@@ -130,9 +131,17 @@ TEST_F(DownloadTest, AnnouncedLengthIsReportedOnlyWhenUsable) {
         std::optional<std::uint64_t> parsed;
     };
     const ValueCase values[] = {
-        {"1024", 1024}, {"+1024", 1024},       {"0", 0},          {"18446744073709551615", UINT64_MAX},
-        {"-1", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-        {"18446744073709551616", std::nullopt}, {"12\x7f", std::nullopt}, {"1 2", std::nullopt},
+        {"1024", 1024},
+        {"+1024", 1024},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"-1", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"12\x7f", std::nullopt},
+        {"1 2", std::nullopt},
     };
     for (const auto& v : values) {
         SCOPED_TRACE(v.value);

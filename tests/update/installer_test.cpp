@@ -71,7 +71,8 @@ TEST(InstallerArguments, FullParameterStringsPerModeAndInstaller) {
         std::string expected;
     };
     const Case cases[] = {
-        {"nsis passive", joined(nsis_arguments(InstallMode::passive, launch, none)), R"(/P /R /UPDATE /ARGS --flag "a b")"},
+        {"nsis passive", joined(nsis_arguments(InstallMode::passive, launch, none)),
+         R"(/P /R /UPDATE /ARGS --flag "a b")"},
         {"nsis quiet, installer args last", joined(nsis_arguments(InstallMode::quiet, launch, extra)),
          R"(/S /R /UPDATE /ARGS --flag "a b" /D=C:\x)"},
         {"nsis basicUi has no switches", joined(nsis_arguments(InstallMode::basic_ui, program_only, none)),
@@ -83,7 +84,8 @@ TEST(InstallerArguments, FullParameterStringsPerModeAndInstaller) {
         {"msi basicUi", joined(msi_arguments("P", InstallMode::basic_ui, {}, none)),
          R"(/i P /qb+ /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
         // Safe form: msiexec would otherwise split the path at the blank.
-        {"msi path with a blank is quoted", joined(msi_arguments(R"(C:\Temp dir\x.msi)", InstallMode::passive, {}, none)),
+        {"msi path with a blank is quoted",
+         joined(msi_arguments(R"(C:\Temp dir\x.msi)", InstallMode::passive, {}, none)),
          R"(/i "C:\Temp dir\x.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
     };
     for (const auto& c : cases) {
@@ -172,7 +174,7 @@ TEST_F(HandOffTest, ExecutableIsWrittenToAPrivateFreshFolderAndStartedDirectly) 
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(std::regex_match(made[0].filename().string(), std::regex("Varnel-1\\.2\\.0-updater-[A-Za-z0-9]{6}")))
         << made[0];
-    struct stat info {};
+    struct stat info{};
     ASSERT_EQ(::stat(made[0].c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
@@ -221,22 +223,27 @@ TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
     const Case cases[] = {
         {"setup.msi only", {"file:setup.msi=msi"}, "setup.msi"},
         {"exe beside a folder", {"dir:docs", "file:docs/readme.txt=r", "file:setup.exe=MZ"}, "setup.exe"},
-        {"installer only in a sub folder", {"file:readme.txt=r", "file:sub/setup.exe=MZ"},
+        {"installer only in a sub folder",
+         {"file:readme.txt=r", "file:sub/setup.exe=MZ"},
          "binary for the current target not found in the archive"},
         {"extension in upper case", {"file:SETUP.EXE=MZ"}, "binary for the current target not found in the archive"},
         {"entry leading outside", {"file:../evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
         {"entry with an absolute name", {"file:/tmp/evil.exe=MZ"}, "invalid Zip archive: Invalid file path"},
-        {"link leading outside", {"link:escape=../../outside", "file:setup.exe=MZ"},
+        {"link leading outside",
+         {"link:escape=../../outside", "file:setup.exe=MZ"},
          "invalid Zip archive: link entries are not allowed"},
-        {"write through an inside link", {"link:here=.", "file:here/setup.exe=MZ"},
+        {"write through an inside link",
+         {"link:here=.", "file:here/setup.exe=MZ"},
          "invalid Zip archive: link entries are not allowed"},
         // Regression: each link read as text stayed inside, yet d/up led to
         // the folder's parent, so the started setup.exe was a file outside
         // the folder that the signature never covered.
-        {"installer link through a link made earlier", {"dir:d", "link:d/up=..", "link:setup.exe=d/up/../outside.exe"},
+        {"installer link through a link made earlier",
+         {"dir:d", "link:d/up=..", "link:setup.exe=d/up/../outside.exe"},
          "invalid Zip archive: link entries are not allowed"},
         // Regression: a folder named like an installer was handed to the OS shell.
-        {"folder named like an installer", {"dir:setup.exe", "file:setup.exe/readme.txt=r"},
+        {"folder named like an installer",
+         {"dir:setup.exe", "file:setup.exe/readme.txt=r"},
          "binary for the current target not found in the archive"},
     };
     for (const auto& c : cases) {
@@ -246,8 +253,9 @@ TEST_F(HandOffTest, ArchivesAreUnpackedAndOnlyTheirTopLevelIsSearched) {
         const auto result = install_bytes(make_zip(c.entries));
         if (c.expected.ends_with(".msi") || c.expected.ends_with(".exe")) {
             ASSERT_TRUE(result) << result.error().message();
-            const auto started = c.expected.ends_with(".msi") ? m_parameters.substr(3, m_parameters.find(" /passive") - 3)
-                                                              : m_program.string();
+            const auto started = c.expected.ends_with(".msi")
+                                     ? m_parameters.substr(3, m_parameters.find(" /passive") - 3)
+                                     : m_program.string();
             EXPECT_EQ(std::filesystem::path(started).filename(), c.expected);
             EXPECT_TRUE(std::filesystem::exists(started));
         } else {

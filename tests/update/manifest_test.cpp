@@ -22,10 +22,13 @@ TEST(UpdateManifest, ReadsBothShapesAndReportsEachFault) {
     };
     const Case cases[] = {
         {"flat", R"({"version":"1.2.0","url":"https://x.test/a.exe","signature":"s"})", ""},
-        {"platforms", R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://x.test/a","signature":"s"}}})", ""},
-        {"platforms null, flat fields", R"({"version":"1.2.0","platforms":null,"url":"https://x.test/a","signature":"s"})", ""},
+        {"platforms",
+         R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://x.test/a","signature":"s"}}})", ""},
+        {"platforms null, flat fields",
+         R"({"version":"1.2.0","platforms":null,"url":"https://x.test/a","signature":"s"})", ""},
         {"name alias", R"({"name":"1.2.0","url":"https://x.test/a","signature":"s"})", ""},
-        {"notes and date null", R"({"version":"1.2.0","notes":null,"pub_date":null,"url":"https://x.test/a","signature":"s"})", ""},
+        {"notes and date null",
+         R"({"version":"1.2.0","notes":null,"pub_date":null,"url":"https://x.test/a","signature":"s"})", ""},
         {"unknown keys ignored", R"({"version":"1.2.0","url":"https://x.test/a","signature":"s","extra":[1]})", ""},
         {"platforms make top-level url irrelevant",
          R"({"version":"1.2.0","url":5,"platforms":{"p":{"url":"https://x.test/a","signature":"s"}}})", ""},
@@ -91,9 +94,9 @@ TEST(UpdateManifest, NestingDeeperThan128LevelsIsNotRead) {
 }
 
 TEST(UpdateManifest, StripsEveryLeadingVAndKeepsNotesAndDate) {
-    const auto manifest = read(
-        R"({"version":"vv2.0.0-rc.1+b7","notes":"Fixes","pub_date":"2024-05-01T10:00:00.5+02:00",)"
-        R"("url":"https://x.test/a","signature":"s"})");
+    const auto manifest =
+        read(R"({"version":"vv2.0.0-rc.1+b7","notes":"Fixes","pub_date":"2024-05-01T10:00:00.5+02:00",)"
+             R"("url":"https://x.test/a","signature":"s"})");
     ASSERT_TRUE(manifest) << manifest.error().message();
     EXPECT_EQ(manifest->version.to_string(), "2.0.0-rc.1+b7");
     EXPECT_EQ(manifest->notes, "Fixes");
@@ -165,13 +168,12 @@ TEST(UpdateManifest, VersionRulesOrderBuildMetadataToo) {
 }
 
 TEST(UpdateManifest, PlatformChoiceFallsBackAndNamesWhatItTried) {
-    const auto manifest = read(
-        R"({"version":"1.0.0","url":"https://x.test/top","signature":"top","platforms":{)"
-        R"("windows-x86_64":{"url":"https://x.test/plain","signature":"plain"},)"
-        R"("windows-x86_64-nsis":{"url":"https://x.test/nsis","signature":"nsis"},)"
-        R"("linux-x86_64":{"url":"https://x.test/linux","signature":"linux"}}})");
-    const auto only_linux = read(
-        R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x.test/linux","signature":"linux"}}})");
+    const auto manifest = read(R"({"version":"1.0.0","url":"https://x.test/top","signature":"top","platforms":{)"
+                               R"("windows-x86_64":{"url":"https://x.test/plain","signature":"plain"},)"
+                               R"("windows-x86_64-nsis":{"url":"https://x.test/nsis","signature":"nsis"},)"
+                               R"("linux-x86_64":{"url":"https://x.test/linux","signature":"linux"}}})");
+    const auto only_linux =
+        read(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://x.test/linux","signature":"linux"}}})");
     const auto flat = read(R"({"version":"1.0.0","platforms":null,"url":"https://x.test/top","signature":"top"})");
     ASSERT_TRUE(manifest && only_linux && flat);
 

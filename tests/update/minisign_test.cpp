@@ -89,8 +89,9 @@ TEST_F(MinisignTest, CrLfLineEndsVerifyLikeLf) {
 }
 
 TEST_F(MinisignTest, AnotherKeyIsReportedAsKeyMismatchEvenForIntactBytes) {
-    EXPECT_EQ(verify_package_signature(bytes_of(package), other_key->sign(package), key->public_key()).error().message(),
-              "The signature was created with a different key than the one provided");
+    EXPECT_EQ(
+        verify_package_signature(bytes_of(package), other_key->sign(package), key->public_key()).error().message(),
+        "The signature was created with a different key than the one provided");
 }
 
 TEST_F(MinisignTest, EditedSignatureFilesFailWithTheirMessageInCheckOrder) {
@@ -128,14 +129,18 @@ TEST_F(MinisignTest, EditedSignatureFilesFailWithTheirMessageInCheckOrder) {
          base64(joined({lines[0], edit_line(lines[1], set_algorithm('x')), lines[2], "AAAA"})),
          "Invalid encoding in minisign data"},
         {"unknown algorithm and other key id",
-         with(1, edit_line(lines[1], [&](std::string& b) { set_algorithm('x')(b); set_key_id(b); })),
+         with(1, edit_line(lines[1],
+                           [&](std::string& b) {
+                               set_algorithm('x')(b);
+                               set_key_id(b);
+                           })),
          "This signature algorithm is not supported by this implementation"},
         {"other key id", with(1, edit_line(lines[1], set_key_id)),
          "The signature was created with a different key than the one provided"},
         {"ED signature relabelled Ed", with(1, edit_line(lines[1], set_algorithm('d'))),
          "The signature verification failed"},
-        {"outer base64 broken", base64(joined(lines)) + "*", "Invalid symbol 42, offset " +
-                                                                  std::to_string(base64(joined(lines)).size()) + "."},
+        {"outer base64 broken", base64(joined(lines)) + "*",
+         "Invalid symbol 42, offset " + std::to_string(base64(joined(lines)).size()) + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,8 @@ std::unique_ptr<UpdateServer> UpdateServer::with_certificate(ServerCertificate c
 UpdateServer::UpdateServer(ServerCertificate certificate) {
     // Requests must reach the loopback server directly unless a test names
     // a proxy itself.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(name);
     }
     const auto dir = m_dir.path();
@@ -90,21 +91,37 @@ UpdateServer::UpdateServer(ServerCertificate certificate) {
         std::string signing_ca = ca;
         std::string signing_key = ca_key;
         if (certificate == ServerCertificate::valid) {
-            require(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                         "-nodes", "-keyout", ca_key, "-out", ca, "-days", "2", "-subj", "/CN=Varnel Update Test CA",
-                         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"}) ==
-                        0,
+            require(run({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-keyout",
+                         ca_key,
+                         "-out",
+                         ca,
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=Varnel Update Test CA",
+                         "-addext",
+                         "basicConstraints=critical,CA:TRUE",
+                         "-addext",
+                         "keyUsage=critical,keyCertSign"}) == 0,
                     "openssl could not make the test CA");
         } else {
             // Signed by the trusted CA, but its validity ended a day ago.
             signing_ca = (shared().folder() / "ca.pem").string();
             signing_key = (shared().folder() / "ca.key").string();
         }
-        require(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                     "-keyout", key, "-out", csr, "-subj", "/CN=localhost"}) == 0,
+        require(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     key, "-out", csr, "-subj", "/CN=localhost"}) == 0,
                 "openssl could not make the server key");
-        require(run({"openssl", "x509", "-req", "-in", csr, "-CA", signing_ca, "-CAkey", signing_key,
-                     "-CAserial", (dir / "ca.srl").string(), "-CAcreateserial", "-out", cert, "-days",
+        require(run({"openssl", "x509", "-req", "-in", csr, "-CA", signing_ca, "-CAkey", signing_key, "-CAserial",
+                     (dir / "ca.srl").string(), "-CAcreateserial", "-out", cert, "-days",
                      certificate == ServerCertificate::expired ? "-1" : "2", "-extfile",
                      (dir / "server.ext").string()}) == 0,
                 "openssl could not sign the server certificate");
@@ -119,8 +136,8 @@ UpdateServer::UpdateServer(ServerCertificate certificate) {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::vector<std::string> args = {python, (script_dir / "update_server.py").string(), "--cert", cert, "--key",
-                                     key, "--root", dir.string()};
+    std::vector<std::string> args = {
+        python, (script_dir / "update_server.py").string(), "--cert", cert, "--key", key, "--root", dir.string()};
     auto cargs = c_argv(args);
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, python.c_str(), &actions, nullptr, cargs.data(), environ);
@@ -132,7 +149,8 @@ UpdateServer::UpdateServer(ServerCertificate certificate) {
     m_stdin = to_child[1];
 
     std::string output;
-    while (output.find("PROXY ") == std::string::npos || output.find('\n', output.find("PROXY ")) == std::string::npos) {
+    while (output.find("PROXY ") == std::string::npos ||
+           output.find('\n', output.find("PROXY ")) == std::string::npos) {
         pollfd fd{from_child[0], POLLIN, 0};
         require(::poll(&fd, 1, 20000) == 1, "the update server did not start in time");
         char buffer[256];
@@ -188,8 +206,11 @@ std::string SigningKey::signature_file(std::string_view bytes, bool legacy, std:
     const auto package = m_dir.path() / "package";
     const auto signature = m_dir.path() / "package.minisig";
     write_file(package, bytes);
-    std::vector<std::string> args = {"minisign", "-S", "-s", (m_dir.path() / "key.sec").string(), "-m",
-                                     package.string(), "-x", signature.string(), "-t", std::string(trusted_comment)};
+    std::vector<std::string> args = {"minisign", "-S",
+                                     "-s",       (m_dir.path() / "key.sec").string(),
+                                     "-m",       package.string(),
+                                     "-x",       signature.string(),
+                                     "-t",       std::string(trusted_comment)};
     if (legacy) args.emplace_back("-l");
     require(run(args) == 0, "minisign could not sign");
     return read_file(signature);

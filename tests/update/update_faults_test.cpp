@@ -65,11 +65,10 @@ protected:
     void SetUp() override {
         // The test folder is searchable by everyone, so that a child that
         // gave up root can still reach the temporary folder inside it.
-        std::filesystem::permissions(m_root.path(), std::filesystem::perms::owner_all |
-                                                        std::filesystem::perms::group_read |
-                                                        std::filesystem::perms::group_exec |
-                                                        std::filesystem::perms::others_read |
-                                                        std::filesystem::perms::others_exec);
+        std::filesystem::permissions(m_root.path(),
+                                     std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
         m_temp = m_root.path() / "tmp";
         std::filesystem::create_directory(m_temp);
         if (const char* old = std::getenv("TMPDIR")) m_old_tmpdir = old;
@@ -107,8 +106,8 @@ protected:
             launched.push_back(program);
         };
         hand_off.exit = [this](int code) { exits.push_back(code); };
-        auto result = update::download_and_install(info, settings(), [](std::size_t, std::optional<std::uint64_t>) {}, [] {},
-                                                   hand_off);
+        auto result = update::download_and_install(
+            info, settings(), [](std::size_t, std::optional<std::uint64_t>) {}, [] {}, hand_off);
         return result ? "ok" : result.error().message();
     }
 
@@ -139,7 +138,8 @@ protected:
         ::close(pipe_fds[1]);
         std::string report;
         char buffer[512];
-        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+            report.append(buffer, static_cast<std::size_t>(n));
         ::close(pipe_fds[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -176,21 +176,33 @@ TEST_F(UpdateFaults, NetworkFaultsEndTheDownloadWithTheClientsTextAndStartNothin
     };
     const auto path_of = [](std::string_view name) { return "/faults/" + std::string(name); };
     const std::vector<Case> cases = {
-        {"closes mid-body", {{"mode", "truncate"}, {"body", package}}, server.url(path_of("closes")), std::nullopt,
+        {"closes mid-body",
+         {{"mode", "truncate"}, {"body", package}},
+         server.url(path_of("closes")),
+         std::nullopt,
          "request or response body error for url (URL)"},
-        {"stalls before the head past the time limit", {{"mode", "stall"}}, server.url(path_of("stall-head")),
-         std::chrono::milliseconds(800), "error sending request for url (URL)"},
-        {"stalls mid-body past the time limit", {{"mode", "stallbody"}, {"body", package}},
-         server.url(path_of("stall-body")), std::chrono::milliseconds(800),
+        {"stalls before the head past the time limit",
+         {{"mode", "stall"}},
+         server.url(path_of("stall-head")),
+         std::chrono::milliseconds(800),
+         "error sending request for url (URL)"},
+        {"stalls mid-body past the time limit",
+         {{"mode", "stallbody"}, {"body", package}},
+         server.url(path_of("stall-body")),
+         std::chrono::milliseconds(800),
          "request or response body error for url (URL)"},
         // The client reads what Content-Length announces; the bytes cut off
         // there are not what was signed.
         {"body longer than its Content-Length",
-         {{"body", package}, {"content_length", std::to_string(package.size() / 2)}}, server.url(path_of("longer")),
-         std::nullopt, "The signature verification failed"},
+         {{"body", package}, {"content_length", std::to_string(package.size() / 2)}},
+         server.url(path_of("longer")),
+         std::nullopt,
+         "The signature verification failed"},
         {"redirects in a loop",
          {{"status", 302}, {"headers", json::array({json::array({"Location", path_of("loop")})})}},
-         server.url(path_of("loop")), std::nullopt, "error following redirect for url (URL)"},
+         server.url(path_of("loop")),
+         std::nullopt,
+         "error following redirect for url (URL)"},
         {"expired certificate", nullptr, expired->url("/faults/package.exe"), std::nullopt,
          "error sending request for url (URL)"},
         {"self-signed certificate", nullptr, self_signed->url("/faults/package.exe"), std::nullopt,
@@ -204,7 +216,8 @@ TEST_F(UpdateFaults, NetworkFaultsEndTheDownloadWithTheClientsTextAndStartNothin
         UpdateInfo info = info_for(c.url, package);
         info.timeout = c.timeout;
         std::string expected = c.expected;
-        if (const auto at = expected.find("URL"); at != std::string::npos) expected.replace(at, 3, info.download_url.text());
+        if (const auto at = expected.find("URL"); at != std::string::npos)
+            expected.replace(at, 3, info.download_url.text());
 
         EXPECT_EQ(download_and_install(info), expected);
         EXPECT_TRUE(launched.empty());
@@ -225,13 +238,15 @@ TEST_F(UpdateFaults, NetworkFaultsEndTheDownloadWithTheClientsTextAndStartNothin
         ASSERT_TRUE(checker);
         auto found = checker->check();
         ASSERT_FALSE(found);
-        EXPECT_EQ(found.error().message(), "error sending request for url (" + context.settings.endpoints[0].text() + ")");
+        EXPECT_EQ(found.error().message(),
+                  "error sending request for url (" + context.settings.endpoints[0].text() + ")");
     }
 }
 
 TEST_F(UpdateFaults, DiskFaultsEndTheInstallWithTheSystemsTextAndLeaveNothingToStart) {
     const std::string bare = installer_bytes(256 * 1024);
-    const std::string zipped = test::make_zip({"file:readme.txt=read me", "file:setup.exe=" + installer_bytes(96 * 1024)});
+    const std::string zipped =
+        test::make_zip({"file:readme.txt=read me", "file:setup.exe=" + installer_bytes(96 * 1024)});
     const UpdateInfo info = info_for("https://localhost/unused", "");
 
     // The disk takes 16 KiB of a file and then refuses more. SIGXFSZ is
@@ -245,9 +260,10 @@ TEST_F(UpdateFaults, DiskFaultsEndTheInstallWithTheSystemsTextAndLeaveNothingToS
     // A temporary folder this user may not write to. Root may write
     // anywhere, so a root test run gives up root in the child first.
     const auto read_only_temp = [this] {
-        std::filesystem::permissions(m_temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                                 std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+        std::filesystem::permissions(m_temp,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
         if (::geteuid() == 0) {
             const gid_t nobody_group = 65534;
             const uid_t nobody = 65534;

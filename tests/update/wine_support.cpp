@@ -54,16 +54,22 @@ ServerState read_state() {
     ServerState state;
     std::string key;
     while (in >> key) {
-        if (key == "PORT") in >> state.port;
-        else if (key == "PLAIN") in >> state.plain_port;
-        else if (key == "PROXY") in >> state.proxy_port;
-        else if (key == "ROOT") in >> state.root;
-        else if (key == "CA_DER") in >> state.ca_der;
-        else in.ignore(1 << 20, '\n');
+        if (key == "PORT")
+            in >> state.port;
+        else if (key == "PLAIN")
+            in >> state.plain_port;
+        else if (key == "PROXY")
+            in >> state.proxy_port;
+        else if (key == "ROOT")
+            in >> state.root;
+        else if (key == "CA_DER")
+            in >> state.ca_der;
+        else
+            in.ignore(1 << 20, '\n');
     }
-    require(state.port > 0 && state.plain_port > 0 && state.proxy_port > 0 && !state.root.empty() &&
-                !state.ca_der.empty(),
-            "the update server state is incomplete");
+    require(
+        state.port > 0 && state.plain_port > 0 && state.proxy_port > 0 && !state.root.empty() && !state.ca_der.empty(),
+        "the update server state is incomplete");
     return state;
 }
 
@@ -88,8 +94,8 @@ HCERTSTORE open_user_root_store() {
 // Removes test CAs that an earlier run could not remove (it crashed or was
 // killed), so that they do not pile up in the Wine prefix.
 void remove_stale_test_cas(HCERTSTORE store) {
-    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
-                                                                    test_ca_subject, nullptr)) {
+    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(
+               store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, test_ca_subject, nullptr)) {
         if (!::CertDeleteCertificateFromStore(found)) break;  // frees `found` either way
     }
 }
@@ -99,10 +105,9 @@ const CERT_CONTEXT* trust_test_ca(const std::string& der) {
     require(store != nullptr, "CertOpenStore(Root) failed");
     remove_stale_test_cas(store);
     const CERT_CONTEXT* added = nullptr;
-    const BOOL ok = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                       reinterpret_cast<const BYTE*>(der.data()),
-                                                       static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                       &added);
+    const BOOL ok =
+        ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added);
     ::CertCloseStore(store, 0);
     require(ok && added != nullptr, "CertAddEncodedCertificateToStore failed");
     return added;
@@ -143,7 +148,8 @@ std::unique_ptr<UpdateServer> UpdateServer::with_certificate(ServerCertificate) 
 UpdateServer::UpdateServer(ServerCertificate) {
     // Requests must reach the loopback server directly unless a test names
     // a proxy itself.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         ::unsetenv(name);
     }
     wchar_t full[MAX_PATH];
@@ -239,9 +245,9 @@ std::string SigningKey::signature_file(std::string_view bytes, bool legacy, std:
                            reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size(),
                            secret_key);
     return "untrusted comment: signature from minisign secret key\n" +
-           base64(std::string(legacy ? "Ed" : "ED") + key_id + signature_text) + "\ntrusted comment: " +
-           std::string(trusted_comment) + "\n" + base64(std::string(global_signature.begin(), global_signature.end())) +
-           "\n";
+           base64(std::string(legacy ? "Ed" : "ED") + key_id + signature_text) +
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+           base64(std::string(global_signature.begin(), global_signature.end())) + "\n";
 }
 
 }  // namespace varnel::update::test

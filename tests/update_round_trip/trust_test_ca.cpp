@@ -28,8 +28,8 @@ int fail(const char* what) {
 }
 
 void remove_copies(HCERTSTORE store) {
-    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
-                                                                    CERT_FIND_SUBJECT_STR_W, test_ca_subject, nullptr)) {
+    while (const CERT_CONTEXT* found = ::CertFindCertificateInStore(
+               store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, test_ca_subject, nullptr)) {
         // Frees `found` whether or not it succeeds.
         if (!::CertDeleteCertificateFromStore(found)) break;
     }
@@ -53,10 +53,9 @@ int main(int argc, char** argv) {
         if (der.empty()) {
             std::fprintf(stderr, "trust_test_ca: cannot read %s\n", argv[2]);
             status = 1;
-        } else if (!::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING,
-                                                       reinterpret_cast<const BYTE*>(der.data()),
-                                                       static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                                       nullptr)) {
+        } else if (!::CertAddEncodedCertificateToStore(
+                       store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                       static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
             status = fail("CertAddEncodedCertificateToStore failed");
         }
     }

@@ -8,7 +8,6 @@
 
 namespace varnel::bridge {
 
-
 std::string_view shell_version() { return VARNEL_SHELL_VERSION; }
 
 Facility app_facility(const AppConfig& config, std::optional<std::string> bundle_type) {

@@ -130,7 +130,7 @@ CommandResult open_command(const DialogFacilityOptions& options, CommandCall& ca
             return std::unexpected(args.error("options", error->message()));
         }
     }
-    host::OpenDialogRequest request{std::move(common->title), std::move(common->filters), *multiple, *directory,
+    host::OpenDialogRequest request{std::move(common->title),        std::move(common->filters), *multiple, *directory,
                                     std::move(common->default_path), call.caller.window_label};
     const bool many = request.multiple;
     options.dialogs().show_open(std::move(request), [responder = call.responder, many](std::vector<std::string> paths) {

@@ -35,8 +35,7 @@ using PostToMain = std::function<bool(std::function<void()>)>;
 // Shows `request` from a thread other than the main thread and blocks that
 // thread until the user answers. The main loop keeps running. Cancel when
 // the dialog cannot be shown (the loop is gone).
-[[nodiscard]] host::MessageAnswer show_and_wait(const PostToMain& post,
-                                                std::function<host::DialogBackend&()> dialogs,
+[[nodiscard]] host::MessageAnswer show_and_wait(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
                                                 host::MessageDialogRequest request);
 
 // The same, answered as yes or no.

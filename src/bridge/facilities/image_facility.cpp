@@ -7,7 +7,6 @@ namespace varnel::bridge {
 
 namespace {
 
-
 Result<std::string> rgba_bytes(const nlohmann::json& value) {
     if (!value.is_array()) return fail(invalid_type(value, "a sequence of bytes"));
     std::string out;
@@ -90,12 +89,14 @@ Facility image_facility(std::shared_ptr<ResourceTables> resources) {
     });
     // The shell carries no picture decoders: pages hand over RGBA pixels.
     f.commands.emplace("from_bytes", [](CommandCall&) -> Result<Json> {
-        return fail("reading a picture from bytes needs picture-format support, which this build leaves out; "
-                    "pass RGBA pixels to image new instead");
+        return fail(
+            "reading a picture from bytes needs picture-format support, which this build leaves out; "
+            "pass RGBA pixels to image new instead");
     });
     f.commands.emplace("from_path", [](CommandCall&) -> Result<Json> {
-        return fail("reading a picture from a path needs picture-format support, which this build leaves out; "
-                    "pass RGBA pixels to image new instead");
+        return fail(
+            "reading a picture from a path needs picture-format support, which this build leaves out; "
+            "pass RGBA pixels to image new instead");
     });
     return f;
 }

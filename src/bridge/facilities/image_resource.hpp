@@ -17,7 +17,8 @@ namespace varnel::bridge {
 class Image final : public Resource {
 public:
     // Fails when `rgba` is not exactly width * height * 4 bytes.
-    [[nodiscard]] static Result<std::shared_ptr<Image>> make(std::uint32_t width, std::uint32_t height, std::string rgba);
+    [[nodiscard]] static Result<std::shared_ptr<Image>> make(std::uint32_t width, std::uint32_t height,
+                                                             std::string rgba);
 
     [[nodiscard]] std::uint32_t width() const noexcept { return m_width; }
     [[nodiscard]] std::uint32_t height() const noexcept { return m_height; }

@@ -51,8 +51,8 @@ public:
 using EntryPtr = std::shared_ptr<MenuEntry>;
 
 const std::pair<MenuNodeKind, std::string_view> kind_names[] = {
-    {MenuNodeKind::menu, "Menu"},   {MenuNodeKind::item, "MenuItem"}, {MenuNodeKind::predefined, "Predefined"},
-    {MenuNodeKind::submenu, "Submenu"}, {MenuNodeKind::check, "Check"}, {MenuNodeKind::icon, "Icon"},
+    {MenuNodeKind::menu, "Menu"},       {MenuNodeKind::item, "MenuItem"}, {MenuNodeKind::predefined, "Predefined"},
+    {MenuNodeKind::submenu, "Submenu"}, {MenuNodeKind::check, "Check"},   {MenuNodeKind::icon, "Icon"},
 };
 
 std::string_view kind_name(MenuNodeKind kind) {
@@ -66,7 +66,8 @@ Result<MenuNodeKind> parse_kind(const nlohmann::json& value) {
         const auto text = value.get<std::string>();
         for (const auto& [k, name] : kind_names)
             if (name == text) return k;
-        return fail("unknown variant `" + text + "`, expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
+        return fail("unknown variant `" + text +
+                    "`, expected one of `Menu`, `MenuItem`, `Predefined`, `Submenu`, `Check`, `Icon`");
     }
     return fail(invalid_type(value, "a menu item kind"));
 }
@@ -84,12 +85,23 @@ Error menu_error(std::string_view reason) { return Error("menu error: " + std::s
 
 // Default texts of predefined items, as the page names them.
 const std::pair<std::string_view, std::string_view> predefined_items[] = {
-    {"Separator", ""},       {"Copy", "Copy"},           {"Cut", "Cut"},
-    {"Paste", "Paste"},      {"SelectAll", "Select All"}, {"Undo", "Undo"},
-    {"Redo", "Redo"},        {"Minimize", "Minimize"},    {"Maximize", "Maximize"},
-    {"Fullscreen", "Toggle Full Screen"}, {"Hide", "Hide"}, {"HideOthers", "Hide Others"},
-    {"ShowAll", "Show All"}, {"CloseWindow", "Close Window"}, {"Quit", "Quit"},
-    {"About", "About"},      {"Services", "Services"},
+    {"Separator", ""},
+    {"Copy", "Copy"},
+    {"Cut", "Cut"},
+    {"Paste", "Paste"},
+    {"SelectAll", "Select All"},
+    {"Undo", "Undo"},
+    {"Redo", "Redo"},
+    {"Minimize", "Minimize"},
+    {"Maximize", "Maximize"},
+    {"Fullscreen", "Toggle Full Screen"},
+    {"Hide", "Hide"},
+    {"HideOthers", "Hide Others"},
+    {"ShowAll", "Show All"},
+    {"CloseWindow", "Close Window"},
+    {"Quit", "Quit"},
+    {"About", "About"},
+    {"Services", "Services"},
 };
 
 Json reference(const MenuEntry& e) {
@@ -164,7 +176,9 @@ void reinstall(MenuState& state) {
 class MenuCommands {
 public:
     MenuCommands(std::shared_ptr<MenuState> state, CommandCall& call)
-        : m_state(std::move(state)), m_call(call), m_args(call),
+        : m_state(std::move(state)),
+          m_call(call),
+          m_args(call),
           m_table(m_state->resources->table(call.caller.webview_label)) {}
 
     // "rid" of the given kind ("kind" argument when `kind` is not given).
@@ -190,8 +204,7 @@ public:
 
     // Makes an object of `kind` from the page's options and holds it.
     Result<EntryPtr> create(MenuNodeKind kind, const nlohmann::json& options, const std::optional<Channel>& handler) {
-        if (!options.is_null() && !options.is_object())
-            return fail(invalid_type(options, "menu item options"));
+        if (!options.is_null() && !options.is_object()) return fail(invalid_type(options, "menu item options"));
         auto e = std::make_shared<MenuEntry>();
         e->kind = kind;
         e->handler = handler;
@@ -210,8 +223,8 @@ public:
             auto* item = get("item");
             if (!item) return std::unexpected(menu_error("a predefined item needs `item`"));
             auto name = item->is_object() && item->size() == 1 ? item->items().begin().key()
-                        : item->is_string()                     ? item->get<std::string>()
-                                                                : std::string();
+                        : item->is_string()                    ? item->get<std::string>()
+                                                               : std::string();
             const auto* known = std::ranges::find(predefined_items, std::string_view(name),
                                                   &std::pair<std::string_view, std::string_view>::first);
             if (known == std::end(predefined_items))
@@ -223,7 +236,8 @@ public:
             if (!v->is_string()) return fail(invalid_type(*v, "a string for `text`"));
             e->text = v->get<std::string>();
         }
-        for (auto [key, field] : {std::pair{"enabled", &MenuEntry::enabled}, std::pair{"checked", &MenuEntry::checked}}) {
+        for (auto [key, field] :
+             {std::pair{"enabled", &MenuEntry::enabled}, std::pair{"checked", &MenuEntry::checked}}) {
             if (auto* v = get(key)) {
                 if (!v->is_boolean())
                     return fail("invalid type: " + describe_json(*v) + ", expected a boolean for `" + key + "`");
@@ -231,8 +245,7 @@ public:
             }
         }
         if (auto* v = get("accelerator")) {
-            if (!v->is_string())
-                return fail(invalid_type(*v, "a string for `accelerator`"));
+            if (!v->is_string()) return fail(invalid_type(*v, "a string for `accelerator`"));
             e->accelerator = v->get<std::string>();
         }
         if (auto* v = get("icon")) {
@@ -302,10 +315,12 @@ public:
 
     // Whether `child` may go into `container` at `position`.
     Result<void> check_place(const MenuEntry& container, std::size_t position, const MenuEntry& child) const {
-        if (child.kind == MenuNodeKind::menu) return std::unexpected(menu_error("a menu cannot be placed inside another menu"));
+        if (child.kind == MenuNodeKind::menu)
+            return std::unexpected(menu_error("a menu cannot be placed inside another menu"));
         if (contains(child, container)) return std::unexpected(menu_error("a submenu cannot contain itself"));
         if (position > container.children.size()) {
-            return std::unexpected(menu_error("position " + std::to_string(position) + " is past the end of a menu with " +
+            return std::unexpected(menu_error("position " + std::to_string(position) +
+                                              " is past the end of a menu with " +
                                               std::to_string(container.children.size()) + " items"));
         }
         return {};
@@ -347,9 +362,9 @@ public:
         if (!xy->is_object() || !xy->contains("x") || !xy->contains("y") || !(*xy)["x"].is_number() ||
             !(*xy)["y"].is_number())
             return std::unexpected(m_args.error("at", invalid_type(**at, "a position")));
-        return std::optional<host::PhysicalPosition>{host::PhysicalPosition{
-            static_cast<std::int32_t>((*xy)["x"].get<double>() * scale),
-            static_cast<std::int32_t>((*xy)["y"].get<double>() * scale)}};
+        return std::optional<host::PhysicalPosition>{
+            host::PhysicalPosition{static_cast<std::int32_t>((*xy)["x"].get<double>() * scale),
+                                   static_cast<std::int32_t>((*xy)["y"].get<double>() * scale)}};
     }
 
     Result<Json> install(const EntryPtr& menu, const std::vector<std::string>& windows) {
@@ -447,8 +462,7 @@ std::vector<CommandSpec> command_specs() {
              if (!menu) return std::unexpected(menu.error());
              auto item = m.args().value("item");
              if (!item) return std::unexpected(item.error());
-             if (!item->is_array())
-                 return std::unexpected(m.args().error("item", invalid_type(*item, "[rid, kind]")));
+             if (!item->is_array()) return std::unexpected(m.args().error("item", invalid_type(*item, "[rid, kind]")));
              auto e = m.read_item(*item, std::nullopt);
              if (!e) return std::unexpected(e.error());
              auto& children = (*menu)->children;
@@ -533,7 +547,8 @@ std::vector<CommandSpec> command_specs() {
          }},
         {"is_enabled", false,
          [](MenuCommands& m, CommandCall&) {
-             return read_field(m.target(), has_state, "enabled state", [](const MenuEntry& e) { return Json(e.enabled); });
+             return read_field(m.target(), has_state, "enabled state",
+                               [](const MenuEntry& e) { return Json(e.enabled); });
          }},
         {"set_enabled", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
@@ -574,11 +589,12 @@ std::vector<CommandSpec> command_specs() {
              if (!value) return std::unexpected(value.error());
              auto icon = m.read_icon(value->value_or(nullptr));
              if (!icon) return std::unexpected(icon.error());
-             return set_field(m.target(), [](MenuNodeKind k) { return k == MenuNodeKind::icon; }, "icon",
-                              [&](MenuEntry& e) -> Result<void> {
-                                  e.icon = *icon;
-                                  return {};
-                              });
+             return set_field(
+                 m.target(), [](MenuNodeKind k) { return k == MenuNodeKind::icon; }, "icon",
+                 [&](MenuEntry& e) -> Result<void> {
+                     e.icon = *icon;
+                     return {};
+                 });
          }},
         // macOS's application-menu roles; there is nothing to do elsewhere,
         // but the id must still name a submenu.
@@ -620,9 +636,9 @@ std::vector<CommandSpec> command_specs() {
              const nlohmann::json options{
                  {"items",
                   {submenu("File", {predefined("CloseWindow"), predefined("Quit")}),
-                   submenu("Edit", {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
-                                    predefined("Copy"), predefined("Paste"), predefined("Separator"),
-                                    predefined("SelectAll")}),
+                   submenu("Edit",
+                           {predefined("Undo"), predefined("Redo"), predefined("Separator"), predefined("Cut"),
+                            predefined("Copy"), predefined("Paste"), predefined("Separator"), predefined("SelectAll")}),
                    submenu("View", {predefined("Fullscreen")}),
                    submenu("Window", {predefined("Minimize"), predefined("Maximize"), predefined("Separator"),
                                       predefined("CloseWindow")}),
@@ -646,12 +662,12 @@ Facility menu_facility(std::shared_ptr<ResourceTables> resources, std::function<
     f.name = "menu";
     for (auto& command : command_specs()) {
         f.commands.emplace(command.name, [state, command](CommandCall& call) -> Result<Json> {
-                               MenuCommands m(state, call);
-                               auto result = command.run(m, call);
-                               if (!result) m.rollback();
-                               if (result && command.changes_model) reinstall(*state);
-                               return result;
-                           });
+            MenuCommands m(state, call);
+            auto result = command.run(m, call);
+            if (!result) m.rollback();
+            if (result && command.changes_model) reinstall(*state);
+            return result;
+        });
     }
     return f;
 }

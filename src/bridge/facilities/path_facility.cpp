@@ -59,14 +59,30 @@ struct PathOps {
     std::string_view delimiter;
 };
 
-constexpr PathOps windows_ops{windows_path::lexical_normal, windows_path::normalize, windows_path::join,
-                              windows_path::push,           windows_path::dirname,   windows_path::extname,
-                              windows_path::basename,       windows_path::is_absolute, windows_path::confine,
-                              windows_path::strip_verbatim, '\\',                    ";"};
-constexpr PathOps posix_ops{posix_path::lexical_normal, posix_path::normalize, posix_path::join,
-                            posix_path::push,           posix_path::dirname,   posix_path::extname,
-                            posix_path::basename,       posix_path::is_absolute, posix_path::confine,
-                            [](std::string path) { return path; }, '/', ":"};
+constexpr PathOps windows_ops{windows_path::lexical_normal,
+                              windows_path::normalize,
+                              windows_path::join,
+                              windows_path::push,
+                              windows_path::dirname,
+                              windows_path::extname,
+                              windows_path::basename,
+                              windows_path::is_absolute,
+                              windows_path::confine,
+                              windows_path::strip_verbatim,
+                              '\\',
+                              ";"};
+constexpr PathOps posix_ops{posix_path::lexical_normal,
+                            posix_path::normalize,
+                            posix_path::join,
+                            posix_path::push,
+                            posix_path::dirname,
+                            posix_path::extname,
+                            posix_path::basename,
+                            posix_path::is_absolute,
+                            posix_path::confine,
+                            [](std::string path) { return path; },
+                            '/',
+                            ":"};
 
 // The base directory numbered as the page numbers them, as UTF-8 text; the
 // identifier's folders are joined with the host's rules.
@@ -122,12 +138,10 @@ Result<std::string> base_directory(std::uint32_t number, const PathFolders& fold
 Result<std::vector<std::string>> string_list(const ArgReader& args, std::string_view key) {
     auto value = args.value(key);
     if (!value) return std::unexpected(value.error());
-    if (!value->is_array())
-        return std::unexpected(args.error(key, invalid_type(*value, "a sequence")));
+    if (!value->is_array()) return std::unexpected(args.error(key, invalid_type(*value, "a sequence")));
     std::vector<std::string> out;
     for (const auto& item : *value) {
-        if (!item.is_string())
-            return std::unexpected(args.error(key, invalid_type(item, "a string")));
+        if (!item.is_string()) return std::unexpected(args.error(key, invalid_type(item, "a string")));
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -173,32 +187,33 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
     f.name = "path";
     f.script = render_script(*ops);
 
-    f.commands.emplace("resolve_directory", [ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
-        ArgReader args(call);
-        auto number = args.u32("directory");
-        if (!number) return std::unexpected(number.error());
-        auto path = args.optional_string("path");
-        if (!path) return std::unexpected(path.error());
-        auto base = base_directory(*number, *folders, identifier, *ops);
-        if (!base) return std::unexpected(base.error());
-        std::string out = std::move(*base);
-        if (*path) {
-            if (*number == 11) {
-                // The program's folder: the page may only name things below
-                // it, so its path is made relative before it is appended.
-                // Appended as text, not pushed: a confined part such as
-                // "C:" must stay a name, never become a drive.
-                const std::string inside = ops->confine(**path);
-                if (!inside.empty()) {
-                    if (!out.empty() && out.back() != ops->sep && out.back() != '/') out += ops->sep;
-                    out += inside;
-                }
-            } else {
-                out = ops->push(out, **path);
-            }
-        }
-        return Json(ops->finish(std::move(out)));
-    });
+    f.commands.emplace("resolve_directory",
+                       [ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
+                           ArgReader args(call);
+                           auto number = args.u32("directory");
+                           if (!number) return std::unexpected(number.error());
+                           auto path = args.optional_string("path");
+                           if (!path) return std::unexpected(path.error());
+                           auto base = base_directory(*number, *folders, identifier, *ops);
+                           if (!base) return std::unexpected(base.error());
+                           std::string out = std::move(*base);
+                           if (*path) {
+                               if (*number == 11) {
+                                   // The program's folder: the page may only name things below
+                                   // it, so its path is made relative before it is appended.
+                                   // Appended as text, not pushed: a confined part such as
+                                   // "C:" must stay a name, never become a drive.
+                                   const std::string inside = ops->confine(**path);
+                                   if (!inside.empty()) {
+                                       if (!out.empty() && out.back() != ops->sep && out.back() != '/') out += ops->sep;
+                                       out += inside;
+                                   }
+                               } else {
+                                   out = ops->push(out, **path);
+                               }
+                           }
+                           return Json(ops->finish(std::move(out)));
+                       });
     f.commands.emplace("resolve", [ops, folders](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
         if (!paths) return std::unexpected(paths.error());
@@ -214,18 +229,21 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
         return Json(ops->join(*paths));
     });
     f.commands.emplace("normalize", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
-        return Json(ops->normalize(p));
-    }));
-    f.commands.emplace("dirname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->dirname(p)); }));
-    f.commands.emplace("extname", on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->extname(p)); }));
-    f.commands.emplace("basename", on_path([ops](CommandCall& call, const std::string& p) -> Result<Json> {
-        auto ext = ArgReader(call).optional_string("ext");
-        if (!ext) return std::unexpected(ext.error());
-        return text_result(ops->basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
-    }));
+                           return Json(ops->normalize(p));
+                       }));
+    f.commands.emplace("dirname",
+                       on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->dirname(p)); }));
+    f.commands.emplace("extname",
+                       on_path([ops](CommandCall&, const std::string& p) { return text_result(ops->extname(p)); }));
+    f.commands.emplace(
+        "basename", on_path([ops](CommandCall& call, const std::string& p) -> Result<Json> {
+            auto ext = ArgReader(call).optional_string("ext");
+            if (!ext) return std::unexpected(ext.error());
+            return text_result(ops->basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
+        }));
     f.commands.emplace("is_absolute", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
-        return Json(ops->is_absolute(p));
-    }));
+                           return Json(ops->is_absolute(p));
+                       }));
     return f;
 }
 

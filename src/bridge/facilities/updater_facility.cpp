@@ -15,7 +15,6 @@ namespace varnel::bridge {
 
 namespace {
 
-
 // "headers": [[name, value], ...], as given (absent and null: none).
 Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_headers(const ArgReader& args) {
     auto value = args.optional_value("headers");
@@ -23,8 +22,7 @@ Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_hea
     if (!*value) return std::nullopt;
     const nlohmann::json& list = **value;
     const auto wrong = [&](const nlohmann::json& v) {
-        return std::unexpected(
-            args.error("headers", invalid_type(v, "a sequence of [name, value] strings")));
+        return std::unexpected(args.error("headers", invalid_type(v, "a sequence of [name, value] strings")));
     };
     if (!list.is_array()) return wrong(list);
     std::vector<std::pair<std::string, std::string>> headers;
@@ -301,8 +299,7 @@ CommandResult UpdateCommands::download(CommandCall& call, bool then_install) {
     if (*headers) {
         update::HeaderList replaced;
         for (const auto& [name, value] : **headers) {
-            if (auto added = replaced.append(name, value); !added)
-                return std::unexpected(added.error());
+            if (auto added = replaced.append(name, value); !added) return std::unexpected(added.error());
         }
         info.headers = std::move(replaced);
     }
@@ -349,7 +346,8 @@ CommandResult UpdateCommands::install(CommandCall& call) {
     spawn(id, [this, id, update = std::move(*update), package = std::move(*package)] {
         auto context = this->context();
         if (!context) return answer(id, failure(context.error()));
-        auto installed = update::install(update->info, package->bytes.bytes(), context->settings.install_mode, hand_off());
+        auto installed =
+            update::install(update->info, package->bytes.bytes(), context->settings.install_mode, hand_off());
         if (!installed) return answer(id, failure(installed.error()));
         drop(id);
     });

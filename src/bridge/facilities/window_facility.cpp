@@ -45,8 +45,10 @@ using StateQuery = Json (*)(const host::WindowState&, const host::WindowQueries&
 // The commands that read one window's state.
 const std::pair<const char*, StateQuery> state_queries[] = {
     {"scale_factor", [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.scale_factor); }},
-    {"inner_position", [](const host::WindowState& s, const host::WindowQueries&) { return position(s.inner_position); }},
-    {"outer_position", [](const host::WindowState& s, const host::WindowQueries&) { return position(s.outer_position); }},
+    {"inner_position",
+     [](const host::WindowState& s, const host::WindowQueries&) { return position(s.inner_position); }},
+    {"outer_position",
+     [](const host::WindowState& s, const host::WindowQueries&) { return position(s.outer_position); }},
     {"inner_size", [](const host::WindowState& s, const host::WindowQueries&) { return size(s.inner_size); }},
     {"outer_size", [](const host::WindowState& s, const host::WindowQueries&) { return size(s.outer_size); }},
     {"is_fullscreen", [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.fullscreen); }},
@@ -62,10 +64,12 @@ const std::pair<const char*, StateQuery> state_queries[] = {
     {"is_enabled", [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.enabled); }},
     {"is_always_on_top", [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.always_on_top); }},
     {"title", [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.title); }},
-    {"theme",
-     [](const host::WindowState& s, const host::WindowQueries&) { return Json(s.theme == Theme::dark ? "dark" : "light"); }},
-    {"current_monitor", [](const host::WindowState& s, const host::WindowQueries&) { return monitor(s.current_monitor); }},
-    {"primary_monitor", [](const host::WindowState&, const host::WindowQueries& w) { return monitor(w.primary_monitor()); }},
+    {"theme", [](const host::WindowState& s,
+                 const host::WindowQueries&) { return Json(s.theme == Theme::dark ? "dark" : "light"); }},
+    {"current_monitor",
+     [](const host::WindowState& s, const host::WindowQueries&) { return monitor(s.current_monitor); }},
+    {"primary_monitor",
+     [](const host::WindowState&, const host::WindowQueries& w) { return monitor(w.primary_monitor()); }},
     {"available_monitors",
      [](const host::WindowState&, const host::WindowQueries& w) {
          Json out = Json::array();
@@ -86,32 +90,31 @@ Facility window_facility(Windows windows) {
     f.name = "window";
     for (const auto& [name, query] : state_queries) {
         f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
-                               auto& w = windows();
-                               auto state = target_window(call, w);
-                               if (!state) return std::unexpected(state.error());
-                               return query(*state, w);
-                           });
+            auto& w = windows();
+            auto state = target_window(call, w);
+            if (!state) return std::unexpected(state.error());
+            return query(*state, w);
+        });
     }
     f.commands.emplace("monitor_from_point", [windows](CommandCall& call) -> Result<Json> {
-                           auto& w = windows();
-                           auto state = target_window(call, w);
-                           if (!state) return std::unexpected(state.error());
-                           ArgReader args(call);
-                           auto x = args.number("x");
-                           if (!x) return std::unexpected(x.error());
-                           auto y = args.number("y");
-                           if (!y) return std::unexpected(y.error());
-                           return monitor(w.monitor_from_point(*x, *y));
-                       });
-    f.commands.emplace("get_all_windows", [windows](CommandCall&) -> Result<Json> {
-                           return Json(windows().window_labels());
-                       });
+        auto& w = windows();
+        auto state = target_window(call, w);
+        if (!state) return std::unexpected(state.error());
+        ArgReader args(call);
+        auto x = args.number("x");
+        if (!x) return std::unexpected(x.error());
+        auto y = args.number("y");
+        if (!y) return std::unexpected(y.error());
+        return monitor(w.monitor_from_point(*x, *y));
+    });
+    f.commands.emplace("get_all_windows",
+                       [windows](CommandCall&) -> Result<Json> { return Json(windows().window_labels()); });
     f.commands.emplace("internal_toggle_maximize", [windows](CommandCall& call) -> Result<Json> {
-                           auto label = label_argument(call, "label", call.caller.window_label);
-                           if (!label) return std::unexpected(label.error());
-                           if (!windows().toggle_maximize(*label)) return fail("window not found");
-                           return Json(nullptr);
-                       });
+        auto label = label_argument(call, "label", call.caller.window_label);
+        if (!label) return std::unexpected(label.error());
+        if (!windows().toggle_maximize(*label)) return fail("window not found");
+        return Json(nullptr);
+    });
     return f;
 }
 
@@ -119,17 +122,17 @@ Facility webview_facility(Windows windows) {
     Facility f;
     f.name = "webview";
     f.commands.emplace("get_all_webviews", [](CommandCall& call) -> Result<Json> {
-                           Json out = Json::array();
-                           if (!call.bridge) return out;
-                           auto& host = call.bridge->host();
-                           for (const auto& label : host.webview_labels()) {
-                               Json reference;
-                               reference["window_label"] = host.window_of(label).value_or(std::string());
-                               reference["label"] = label;
-                               out.push_back(std::move(reference));
-                           }
-                           return out;
-                       });
+        Json out = Json::array();
+        if (!call.bridge) return out;
+        auto& host = call.bridge->host();
+        for (const auto& label : host.webview_labels()) {
+            Json reference;
+            reference["window_label"] = host.window_of(label).value_or(std::string());
+            reference["label"] = label;
+            out.push_back(std::move(reference));
+        }
+        return out;
+    });
     // internal_toggle_devtools is left out on purpose: the shell offers no
     // developer tools to pages, so routing answers "Command ... not found".
     const std::pair<const char*, Json (*)(const host::WebviewBounds&)> bounds_queries[] = {
@@ -138,12 +141,12 @@ Facility webview_facility(Windows windows) {
     };
     for (const auto& [name, query] : bounds_queries) {
         f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
-                               auto label = label_argument(call, "label", call.caller.webview_label);
-                               if (!label) return std::unexpected(label.error());
-                               auto bounds = windows().webview_bounds(*label);
-                               if (!bounds) return fail("webview not found");
-                               return query(*bounds);
-                           });
+            auto label = label_argument(call, "label", call.caller.webview_label);
+            if (!label) return std::unexpected(label.error());
+            auto bounds = windows().webview_bounds(*label);
+            if (!bounds) return fail("webview not found");
+            return query(*bounds);
+        });
     }
     return f;
 }

@@ -139,7 +139,8 @@ std::string lexical_normal(std::string_view path) {
     // A relative result whose first part starts like a drive ("C:x", first
     // once a "." before it, or a part and its "..", went) would read back
     // as a path on that drive; a "." part in front keeps it relative.
-    const bool drive_like = !kept.empty() && kept.front().size() >= 2 && is_letter(kept.front()[0]) && kept.front()[1] == ':';
+    const bool drive_like =
+        !kept.empty() && kept.front().size() >= 2 && is_letter(kept.front()[0]) && kept.front()[1] == ':';
     if (p.kind == PrefixKind::none && !p.root && drive_like) out += ".\\";
     out += join_parts(kept);
     return out;

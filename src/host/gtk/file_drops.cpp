@@ -72,9 +72,10 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
     if (view == nullptr || view->drag_step == View::DragStep::none) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     if (view->leave_source == 0) {
-        view->leave_source = g_timeout_add_full(G_PRIORITY_DEFAULT, 50, emit_pending_leave,
-                                                new std::pair<GtkHost*, WebKitWebView*>(host, WEBKIT_WEB_VIEW(widget)),
-                                                [](gpointer p) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); });
+        view->leave_source =
+            g_timeout_add_full(G_PRIORITY_DEFAULT, 50, emit_pending_leave,
+                               new std::pair<GtkHost*, WebKitWebView*>(host, WEBKIT_WEB_VIEW(widget)),
+                               [](gpointer p) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); });
     }
 }
 
@@ -90,8 +91,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto* host = static_cast<GtkHost*>(data);
     View* view = host->view_of(WEBKIT_WEB_VIEW(widget));
     if (view == nullptr || view->drag_step == View::DragStep::none) return;

@@ -201,8 +201,8 @@ public:
         const GtkMessageType type = request.kind == MessageKind::warning ? GTK_MESSAGE_WARNING
                                     : request.kind == MessageKind::error ? GTK_MESSAGE_ERROR
                                                                          : GTK_MESSAGE_INFO;
-        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE,
-                                                   "%s", request.message.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                                   request.message.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         add_buttons(GTK_DIALOG(dialog), request.buttons);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), first_response(request.buttons));
@@ -216,9 +216,9 @@ public:
     void show_open(OpenDialogRequest request, std::function<void(std::vector<std::string>)> done) override {
         GtkWindow* parent = request.owner_window ? m_owner(*request.owner_window) : nullptr;
         const auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-        GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent,
-                                                        action, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
-                                                        GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* dialog =
+            gtk_file_chooser_dialog_new(request.title ? request.title->c_str() : nullptr, parent, action, "_Cancel",
+                                        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
         auto* chooser = GTK_FILE_CHOOSER(dialog);
         gtk_file_chooser_set_select_multiple(chooser, request.multiple);
         if (!request.directory) add_filters(chooser, request.filters);
@@ -266,8 +266,7 @@ public:
                                  if (!paths.empty()) path = paths.front();
                              }
                              gtk_widget_destroy(GTK_WIDGET(d));
-                             if (path && !s->extension.empty() &&
-                                 std::filesystem::path(*path).extension().empty()) {
+                             if (path && !s->extension.empty() && std::filesystem::path(*path).extension().empty()) {
                                  *path += "." + s->extension;
                              }
                              s->done(std::move(path));

@@ -27,9 +27,9 @@
 namespace varnel::host::gtk {
 
 struct View {
-    std::string label;  // window and web view share the label
-    GtkWidget* window = nullptr;        // owned by GTK as a toplevel
-    WebKitWebView* webview = nullptr;   // owned by `window`
+    std::string label;                 // window and web view share the label
+    GtkWidget* window = nullptr;       // owned by GTK as a toplevel
+    WebKitWebView* webview = nullptr;  // owned by `window`
     WebviewHooks hooks;
     // Told to the bridge with every call: the form of our private schemes
     // that counts as the shell's own.
@@ -85,7 +85,8 @@ public:
     // Called by the signal handlers.
     void handle_scheme_request(WebKitURISchemeRequest* request, const std::string& scheme);
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
-        if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
+        if (m_options.callbacks.on_window_event)
+            m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
     }
     View* view_of(WebKitWebView* webview) {
         return m_views.find_if([webview](const View& view) { return view.webview == webview; });
@@ -112,7 +113,7 @@ private:
     ViewTable<View> m_views;
     std::unique_ptr<DialogBackend> m_dialogs;
     std::unique_ptr<MenuBackend> m_menus;
-    std::map<std::string, WebKitWebContext*> m_contexts;                // data folder -> context
+    std::map<std::string, WebKitWebContext*> m_contexts;  // data folder -> context
     std::mutex m_context_mutex;
     GMainLoop* m_loop = nullptr;
     // Whether the loop still takes work; shared with the responders of

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-
 namespace varnel::host::gtk {
 
 GObjectPtr<GdkPixbuf> window_icon() {

@@ -38,8 +38,8 @@ bool GtkHost::eval(std::string_view webview_label, std::string script) {
     return post([this, label = std::string(webview_label), script = std::move(script)] {
         View* view = m_views.find(label);
         if (view == nullptr) return;  // the web view is gone; the script has no page to run in
-        webkit_web_view_evaluate_javascript(view->webview, script.data(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(view->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     });
 }
 

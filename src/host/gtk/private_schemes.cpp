@@ -23,7 +23,8 @@ void finish_with_reply(WebKitURISchemeRequest* request, const HttpReply& reply) 
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), std::string(response_reason_phrase(reply.status)).c_str());
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
+                                          std::string(response_reason_phrase(reply.status)).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {
         // A value WebKit would refuse is left out rather than failing the reply.

@@ -17,9 +17,11 @@ MonitorInfo monitor_info(GdkMonitor* monitor) {
     gdk_monitor_get_workarea(monitor, &work);
     MonitorInfo info;
     if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
-    info.size = {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)};
+    info.size = {static_cast<std::uint32_t>(geometry.width * scale),
+                 static_cast<std::uint32_t>(geometry.height * scale)};
     info.position = {geometry.x * scale, geometry.y * scale};
-    info.work_area_size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
+    info.work_area_size = {static_cast<std::uint32_t>(work.width * scale),
+                           static_cast<std::uint32_t>(work.height * scale)};
     info.work_area_position = {work.x * scale, work.y * scale};
     info.scale_factor = scale;
     return info;
@@ -46,7 +48,8 @@ std::optional<WindowState> GtkHost::window_state(std::string_view label) const {
         GdkRectangle frame{};
         gdk_window_get_frame_extents(gdk, &frame);
         state.outer_position = {frame.x * scale, frame.y * scale};
-        state.outer_size = {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+        state.outer_size = {static_cast<std::uint32_t>(frame.width * scale),
+                            static_cast<std::uint32_t>(frame.height * scale)};
         int origin_x = 0, origin_y = 0;
         gdk_window_get_origin(gdk, &origin_x, &origin_y);
         state.inner_position = {origin_x * scale, origin_y * scale};
@@ -139,9 +142,9 @@ std::optional<WebviewBounds> GtkHost::webview_bounds(std::string_view label) con
     const int scale = gtk_widget_get_scale_factor(widget);
     GtkAllocation allocation{};
     gtk_widget_get_allocation(widget, &allocation);
-    return WebviewBounds{{allocation.x * scale, allocation.y * scale},
-                         {static_cast<std::uint32_t>(allocation.width * scale),
-                          static_cast<std::uint32_t>(allocation.height * scale)}};
+    return WebviewBounds{
+        {allocation.x * scale, allocation.y * scale},
+        {static_cast<std::uint32_t>(allocation.width * scale), static_cast<std::uint32_t>(allocation.height * scale)}};
 }
 
 }  // namespace varnel::host::gtk

@@ -114,8 +114,8 @@ void GtkHost::create_webview(View& view, const WindowConfig& config) {
     add_script(std::string(scripts::ipc_object()));
     for (const auto& source : view.hooks.init_scripts) add_script(source);
 
-    GtkWidget* webview_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                        "user-content-manager", content, nullptr));
+    GtkWidget* webview_widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     if (config.incognito) g_object_unref(context);  // the web view holds it
     auto* webview = WEBKIT_WEB_VIEW(webview_widget);
@@ -123,9 +123,9 @@ void GtkHost::create_webview(View& view, const WindowConfig& config) {
     apply_settings(webview, config);
 
     auto* message_data = new std::pair<GtkHost*, WebKitWebView*>(this, webview);
-    g_signal_connect_data(content, "script-message-received::ipc", G_CALLBACK(on_script_message), message_data,
-                          [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        content, "script-message-received::ipc", G_CALLBACK(on_script_message), message_data,
+        [](gpointer p, GClosure*) { delete static_cast<std::pair<GtkHost*, WebKitWebView*>*>(p); }, GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(on_create), this);

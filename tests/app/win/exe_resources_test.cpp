@@ -42,8 +42,8 @@ protected:
     }
 
     const PeResource* find(std::uint32_t type, std::uint32_t id) const {
-        const auto it = std::ranges::find_if(
-            m_image.resources, [&](const PeResource& r) { return r.type == type && r.id == id; });
+        const auto it =
+            std::ranges::find_if(m_image.resources, [&](const PeResource& r) { return r.type == type && r.id == id; });
         return it == m_image.resources.end() ? nullptr : &*it;
     }
 
@@ -51,9 +51,7 @@ protected:
     PeImage m_image;
 };
 
-TEST_F(ExeResources, IsAGuiProgram) {
-    EXPECT_EQ(m_image.subsystem, subsystem_windows_gui);
-}
+TEST_F(ExeResources, IsAGuiProgram) { EXPECT_EQ(m_image.subsystem, subsystem_windows_gui); }
 
 TEST_F(ExeResources, HoldsExactlyTheListedResourcesInEnglish) {
     struct Key {
@@ -61,8 +59,8 @@ TEST_F(ExeResources, HoldsExactlyTheListedResourcesInEnglish) {
         auto operator<=>(const Key&) const = default;
     };
     const std::vector<Key> expected = {
-        {rt_icon, 1},      {rt_icon, 2},         {rt_icon, 3},       {rt_icon, 4}, {rt_icon, 5},
-        {rt_icon, 6},      {rt_group_icon, 32512}, {rt_version, 1}, {rt_manifest, 1},
+        {rt_icon, 1}, {rt_icon, 2},           {rt_icon, 3},    {rt_icon, 4},     {rt_icon, 5},
+        {rt_icon, 6}, {rt_group_icon, 32512}, {rt_version, 1}, {rt_manifest, 1},
     };
     std::vector<Key> actual;
     for (const auto& r : m_image.resources) {
@@ -144,9 +142,12 @@ TEST_F(ExeResources, ManifestOnlyAsksForCommonControlsSix) {
     const std::string manifest(resource->bytes.begin(), resource->bytes.end());
 
     const char* required[] = {
-        R"(name="Microsoft.Windows.Common-Controls")", R"(version="6.0.0.0")",
-        R"(type="win32")",                           R"(processorArchitecture="*")",
-        R"(publicKeyToken="6595b64144ccf1df")",      R"(language="*")",
+        R"(name="Microsoft.Windows.Common-Controls")",
+        R"(version="6.0.0.0")",
+        R"(type="win32")",
+        R"(processorArchitecture="*")",
+        R"(publicKeyToken="6595b64144ccf1df")",
+        R"(language="*")",
     };
     for (const char* text : required) {
         SCOPED_TRACE(text);
@@ -194,7 +195,11 @@ TEST_F(ExeResources, ReaderRejectsDamagedImages) {
         {"truncated inside the resources", [&](auto& b) { b.resize(inside_resources); }},
         {"header offset past the end", [&](auto& b) { put32(b, 0x3c, 0xfffffff0u); }},
         {"PE signature broken", [&](auto& b) { b[pe + 1] = 'X'; }},
-        {"32-bit optional header", [&](auto& b) { b[optional] = 0x0b; b[optional + 1] = 0x01; }},
+        {"32-bit optional header",
+         [&](auto& b) {
+             b[optional] = 0x0b;
+             b[optional + 1] = 0x01;
+         }},
         {"resource RVA outside every section", [&](auto& b) { put32(b, resource_directory, 0x7ffffff0u); }},
         {"resource size beyond its section", [&](auto& b) { put32(b, resource_directory + 4, 0x7ffffff0u); }},
     };

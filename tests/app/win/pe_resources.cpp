@@ -301,7 +301,8 @@ Result<std::vector<IconGroupEntry>> read_icon_group(std::span<const std::uint8_t
     }
     const std::uint32_t count = *bytes.u16(4);
     if (bytes.size() != 6 + 14 * std::size_t{count}) {
-        return fail("icon group of " + std::to_string(count) + " entries has " + std::to_string(bytes.size()) + " bytes");
+        return fail("icon group of " + std::to_string(count) + " entries has " + std::to_string(bytes.size()) +
+                    " bytes");
     }
     std::vector<IconGroupEntry> out;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -344,8 +345,7 @@ Result<VersionBlock> read_version_block(std::span<const std::uint8_t> data) {
             for (const auto& table : child.children) {
                 auto& strings = out.string_tables[table.key];
                 for (const auto& entry : table.children) {
-                    const auto [it, inserted] =
-                        strings.emplace(entry.key, utf16_to_utf8(until_nul(entry.value)));
+                    const auto [it, inserted] = strings.emplace(entry.key, utf16_to_utf8(until_nul(entry.value)));
                     if (!inserted) {
                         return fail("string \"" + entry.key + "\" appears twice in table " + table.key);
                     }

@@ -16,14 +16,14 @@
 namespace varnel::test {
 
 struct PeResource {
-    std::uint32_t type = 0;      // RT_* number; resources named by text are rejected
+    std::uint32_t type = 0;  // RT_* number; resources named by text are rejected
     std::uint32_t id = 0;
     std::uint32_t language = 0;  // LANGID
     std::vector<std::uint8_t> bytes;
 };
 
 struct PeImage {
-    std::uint16_t subsystem = 0;  // IMAGE_SUBSYSTEM_*
+    std::uint16_t subsystem = 0;        // IMAGE_SUBSYSTEM_*
     std::vector<PeResource> resources;  // in directory order
 };
 
@@ -31,7 +31,7 @@ struct PeImage {
 
 // One entry of an RT_GROUP_ICON directory (GRPICONDIRENTRY).
 struct IconGroupEntry {
-    std::uint32_t width = 0;   // 256 where the byte holds 0
+    std::uint32_t width = 0;  // 256 where the byte holds 0
     std::uint32_t height = 0;
     std::uint16_t bit_count = 0;
     std::uint32_t bytes_in_resource = 0;

@@ -59,7 +59,9 @@ protected:
             if (k == host::KnownFolder::roaming_app_data) return roaming;
             return std::nullopt;  // as if the system could not report it
         };
-        folders.executable_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("C:\\Program Files\\Varnel")); };
+        folders.executable_dir = [] {
+            return Result<std::filesystem::path>(std::filesystem::path("C:\\Program Files\\Varnel"));
+        };
         folders.temp_dir = [] { return Result<std::filesystem::path>(fail("no temp")); };
         folders.current_dir = [this]() -> Result<std::filesystem::path> {
             if (current_dir_error) return fail(*current_dir_error);
@@ -104,9 +106,10 @@ protected:
     }
 
     std::uint32_t new_image(std::uint32_t width, std::uint32_t height, const host::Caller& caller = in_main) {
-        const auto answer = call("plugin:image|new",
-                                 {{"rgba", std::vector<int>(std::size_t{width} * height * 4, 7)}, {"width", width}, {"height", height}},
-                                 caller);
+        const auto answer =
+            call("plugin:image|new",
+                 {{"rgba", std::vector<int>(std::size_t{width} * height * 4, 7)}, {"width", width}, {"height", height}},
+                 caller);
         return Json::parse(answer).get<std::uint32_t>();
     }
 
@@ -148,7 +151,10 @@ TEST_F(QueryFacilities, WindowQueriesFollowTheLabelRules) {
         {"caller in another window", "plugin:window|title", absent, in_second, R"("Second")"},
         {"named window", "plugin:window|title", {{"label", "second"}}, in_main, R"("Second")"},
         {"unknown window", "plugin:window|inner_size", {{"label", "nope"}}, in_main, "error: window not found"},
-        {"label of the wrong type", "plugin:window|title", {{"label", 5}}, in_main,
+        {"label of the wrong type",
+         "plugin:window|title",
+         {{"label", 5}},
+         in_main,
          "error: invalid args `label` for command `title`: invalid type: integer `5`, expected a string"},
         {"size shape", "plugin:window|inner_size", absent, in_main, R"({"width":1280,"height":800})"},
         {"signed position", "plugin:window|outer_position", absent, in_main, R"({"x":-8,"y":10})"},
@@ -157,21 +163,35 @@ TEST_F(QueryFacilities, WindowQueriesFollowTheLabelRules) {
         {"monitor in key order", "plugin:window|current_monitor", absent, in_main, monitor_json},
         {"no monitor", "plugin:window|current_monitor", absent, in_second, "null"},
         {"primary monitor", "plugin:window|primary_monitor", absent, in_second, monitor_json},
-        {"monitor at a fractional point", "plugin:window|monitor_from_point", {{"x", 100.5}, {"y", 5}}, in_main,
+        {"monitor at a fractional point",
+         "plugin:window|monitor_from_point",
+         {{"x", 100.5}, {"y", 5}},
+         in_main,
          monitor_json},
         {"no monitor at a point", "plugin:window|monitor_from_point", {{"x", -5}, {"y", 5}}, in_main, "null"},
-        {"point not a number", "plugin:window|monitor_from_point", {{"x", "1"}, {"y", 5}}, in_main,
+        {"point not a number",
+         "plugin:window|monitor_from_point",
+         {{"x", "1"}, {"y", 5}},
+         in_main,
          "error: invalid args `x` for command `monitor_from_point`: invalid type: string \"1\", expected f64"},
-        {"point missing", "plugin:window|monitor_from_point", {{"x", 1}}, in_main,
+        {"point missing",
+         "plugin:window|monitor_from_point",
+         {{"x", 1}},
+         in_main,
          "error: invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key y"},
         {"cursor as float position", "plugin:window|cursor_position", absent, in_main, R"({"x":12.5,"y":-3.0})"},
         {"all windows", "plugin:window|get_all_windows", absent, in_main, R"(["main","second"])"},
-        {"toggle maximize of an unknown window", "plugin:window|internal_toggle_maximize", {{"label", "nope"}},
-         in_main, "error: window not found"},
+        {"toggle maximize of an unknown window",
+         "plugin:window|internal_toggle_maximize",
+         {{"label", "nope"}},
+         in_main,
+         "error: window not found"},
     });
-    EXPECT_EQ(call("plugin:window|available_monitors"), std::string("[") + monitor_json + "," +
-                                                            R"({"name":"HDMI-1","size":{"width":1920,"height":1080},"position":{"x":1920,"y":0},)"
-                                                            R"("workArea":{"position":{"x":1920,"y":32},"size":{"width":1920,"height":1048}},"scaleFactor":1.5}])");
+    EXPECT_EQ(
+        call("plugin:window|available_monitors"),
+        std::string("[") + monitor_json + "," +
+            R"({"name":"HDMI-1","size":{"width":1920,"height":1080},"position":{"x":1920,"y":0},)"
+            R"("workArea":{"position":{"x":1920,"y":32},"size":{"width":1920,"height":1048}},"scaleFactor":1.5}])");
     EXPECT_EQ(call("plugin:window|internal_toggle_maximize", {{"label", ""}}, in_second), "null");
     EXPECT_EQ(windows.toggled, std::vector<std::string>{"second"});
 }
@@ -182,7 +202,11 @@ TEST_F(QueryFacilities, WebviewAppAndMissingCommands) {
     run({
         {"every web view with its window", "plugin:webview|get_all_webviews", absent, in_main,
          R"([{"window_label":"main","label":"main"},{"window_label":"second","label":"second"}])"},
-        {"caller's web view", "plugin:webview|webview_size", {{"label", ""}}, in_second, R"({"width":300,"height":200})"},
+        {"caller's web view",
+         "plugin:webview|webview_size",
+         {{"label", ""}},
+         in_second,
+         R"({"width":300,"height":200})"},
         {"named web view", "plugin:webview|webview_position", {{"label", "second"}}, in_main, R"({"x":4,"y":6})"},
         {"unknown web view", "plugin:webview|webview_size", {{"label", "nope"}}, in_main, "error: webview not found"},
         {"devtools toggle not offered", "plugin:webview|internal_toggle_devtools", absent, in_main,
@@ -193,7 +217,8 @@ TEST_F(QueryFacilities, WebviewAppAndMissingCommands) {
         {"shell version", "plugin:app|varnel_version", absent, in_main, R"("0.1.0")"},
         {"listeners not offered", "plugin:app|register_listener", absent, in_main,
          "error: Command register_listener not found"},
-        {"listeners not offered", "plugin:app|remove_listener", absent, in_main, "error: Command remove_listener not found"},
+        {"listeners not offered", "plugin:app|remove_listener", absent, in_main,
+         "error: Command remove_listener not found"},
         {"no tray", "plugin:tray|new", absent, in_main, "error: plugin tray not found"},
     });
 }
@@ -227,33 +252,72 @@ TEST_F(QueryFacilities, PathCommands) {
     run({
         // Joined with the host's rules, whatever separator the build's
         // own file-system library would use.
-        {"logs folder", "plugin:path|resolve_directory", {{"directory", 17}}, in_main,
+        {"logs folder",
+         "plugin:path|resolve_directory",
+         {{"directory", 17}},
+         in_main,
          R"("C:\\Users\\u\\AppData\\Local\\net.brimdal.varnel\\logs")"},
-        {"roaming identifier folder", "plugin:path|resolve_directory", {{"directory", 13}}, in_main,
+        {"roaming identifier folder",
+         "plugin:path|resolve_directory",
+         {{"directory", 13}},
+         in_main,
          R"("C:\\Users\\u\\AppData\\Roaming\\net.brimdal.varnel")"},
-        {"relative path joined", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "a/b"}}, in_main,
+        {"relative path joined",
+         "plugin:path|resolve_directory",
+         {{"directory", 5}, {"path", "a/b"}},
+         in_main,
          Json(utf8(local) + "\\a/b").dump()},
-        {"absolute path replaces", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "\\\\?\\D:\\x"}}, in_main,
+        {"absolute path replaces",
+         "plugin:path|resolve_directory",
+         {{"directory", 5}, {"path", "\\\\?\\D:\\x"}},
+         in_main,
          R"("D:\\x")"},
-        {"program folder confines the path", "plugin:path|resolve_directory",
-         {{"directory", 11}, {"path", "C:\\..\\./x"}}, in_main, R"("C:\\Program Files\\Varnel\\_root_\\_up_\\x")"},
-        {"program folder: a drive-like part stays a name", "plugin:path|resolve_directory",
-         {{"directory", 11}, {"path", "./D:/x"}}, in_main, R"("C:\\Program Files\\Varnel\\D:\\x")"},
+        {"program folder confines the path",
+         "plugin:path|resolve_directory",
+         {{"directory", 11}, {"path", "C:\\..\\./x"}},
+         in_main,
+         R"("C:\\Program Files\\Varnel\\_root_\\_up_\\x")"},
+        {"program folder: a drive-like part stays a name",
+         "plugin:path|resolve_directory",
+         {{"directory", 11}, {"path", "./D:/x"}},
+         in_main,
+         R"("C:\\Program Files\\Varnel\\D:\\x")"},
         {"19 names nothing", "plugin:path|resolve_directory", {{"directory", 19}}, in_main, "error: unknown path"},
         {"20 names nothing", "plugin:path|resolve_directory", {{"directory", 20}}, in_main, "error: unknown path"},
         {"22 names nothing", "plugin:path|resolve_directory", {{"directory", 22}}, in_main, "error: unknown path"},
-        {"unreported known folder", "plugin:path|resolve_directory", {{"directory", 1}}, in_main, "error: unknown path"},
-        {"unreported temp folder", "plugin:path|resolve_directory", {{"directory", 12}}, in_main, "error: unknown path"},
-        {"resolve from the current folder", "plugin:path|resolve", {{"paths", {"a", "..", "b/"}}}, in_main,
+        {"unreported known folder",
+         "plugin:path|resolve_directory",
+         {{"directory", 1}},
+         in_main,
+         "error: unknown path"},
+        {"unreported temp folder",
+         "plugin:path|resolve_directory",
+         {{"directory", 12}},
+         in_main,
+         "error: unknown path"},
+        {"resolve from the current folder",
+         "plugin:path|resolve",
+         {{"paths", {"a", "..", "b/"}}},
+         in_main,
          R"("C:\\work\\b")"},
         {"resolve onto an absolute element", "plugin:path|resolve", {{"paths", {"a", "D:\\z"}}}, in_main, R"("D:\\z")"},
         {"join", "plugin:path|join", {{"paths", {"a", "", "b"}}}, in_main, R"("a\\b")"},
         {"join of nothing", "plugin:path|join", {{"paths", Json::array()}}, in_main, R"(".")"},
-        {"join of a non-text", "plugin:path|join", {{"paths", {"a", 1}}}, in_main,
+        {"join of a non-text",
+         "plugin:path|join",
+         {{"paths", {"a", 1}}},
+         in_main,
          "error: invalid args `paths` for command `join`: invalid type: integer `1`, expected a string"},
         {"normalize", "plugin:path|normalize", {{"path", "a/./b/../c/"}}, in_main, R"("a\\c\\")"},
-        {"basename with ext", "plugin:path|basename", {{"path", "x/report.txt"}, {"ext", ".txt"}}, in_main, R"("report")"},
-        {"basename, other ext", "plugin:path|basename", {{"path", "x/report.txt"}, {"ext", ".md"}}, in_main,
+        {"basename with ext",
+         "plugin:path|basename",
+         {{"path", "x/report.txt"}, {"ext", ".txt"}},
+         in_main,
+         R"("report")"},
+        {"basename, other ext",
+         "plugin:path|basename",
+         {{"path", "x/report.txt"}, {"ext", ".md"}},
+         in_main,
          R"("report.txt")"},
         {"dirname of a root", "plugin:path|dirname", {{"path", "C:\\"}}, in_main, "error: path does not have a parent"},
         {"extname", "plugin:path|extname", {{"path", "a/b.tar.gz"}}, in_main, R"("gz")"},
@@ -268,9 +332,8 @@ TEST_F(QueryFacilities, PathCommands) {
 
 TEST_F(QueryFacilities, PathScriptDefinesSeparators) {
     const auto scripts = bridge->init_scripts("main", "main");
-    const bool found = std::ranges::any_of(scripts, [](const std::string& s) {
-        return s.find(R"(sep: "\\", delimiter: ";")") != std::string::npos;
-    });
+    const bool found = std::ranges::any_of(
+        scripts, [](const std::string& s) { return s.find(R"(sep: "\\", delimiter: ";")") != std::string::npos; });
     EXPECT_TRUE(found);
 }
 
@@ -286,18 +349,33 @@ TEST_F(QueryFacilities, PathCommandsFollowAPosixHost) {
     folders.current_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/work")); };
     make_bridge(permissions);
     run({
-        {"logs folder", "plugin:path|resolve_directory", {{"directory", 17}}, in_main,
+        {"logs folder",
+         "plugin:path|resolve_directory",
+         {{"directory", 17}},
+         in_main,
          R"("/home/u/.local/share/net.brimdal.varnel/logs")"},
-        {"relative path joined", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "a/b"}}, in_main,
+        {"relative path joined",
+         "plugin:path|resolve_directory",
+         {{"directory", 5}, {"path", "a/b"}},
+         in_main,
          R"("/home/u/.local/share/a/b")"},
-        {"absolute path replaces", "plugin:path|resolve_directory", {{"directory", 5}, {"path", "/etc/x"}}, in_main,
+        {"absolute path replaces",
+         "plugin:path|resolve_directory",
+         {{"directory", 5}, {"path", "/etc/x"}},
+         in_main,
          R"("/etc/x")"},
-        {"program folder confines the path", "plugin:path|resolve_directory", {{"directory", 11}, {"path", "/../x"}},
-         in_main, R"("/opt/varnel/_root_/_up_/x")"},
+        {"program folder confines the path",
+         "plugin:path|resolve_directory",
+         {{"directory", 11}, {"path", "/../x"}},
+         in_main,
+         R"("/opt/varnel/_root_/_up_/x")"},
         {"resolve from the current folder", "plugin:path|resolve", {{"paths", {"a"}}}, in_main, R"("/work/a")"},
         {"resolve with dot-dot", "plugin:path|resolve", {{"paths", {"a", "..", "b/"}}}, in_main, R"("/work/b")"},
         {"join", "plugin:path|join", {{"paths", {"a", "", "b"}}}, in_main, R"("a/b")"},
-        {"normalize keeps backslashes in names", "plugin:path|normalize", {{"path", "a\\b/./c/"}}, in_main,
+        {"normalize keeps backslashes in names",
+         "plugin:path|normalize",
+         {{"path", "a\\b/./c/"}},
+         in_main,
          R"("a\\b/c/")"},
         {"dirname", "plugin:path|dirname", {{"path", "/a/b"}}, in_main, R"("/a")"},
         {"dirname of the root", "plugin:path|dirname", {{"path", "/"}}, in_main, "error: path does not have a parent"},
@@ -322,11 +400,20 @@ TEST_F(QueryFacilities, ImagesAndResourceRelease) {
     EXPECT_EQ(call("plugin:image|size", {{"rid", rid}}), "error: The resource id " + id + " is invalid.");
 
     run({
-        {"too few bytes", "plugin:image|new", {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}}, in_main,
+        {"too few bytes",
+         "plugin:image|new",
+         {{"rgba", {1, 2, 3}}, {"width", 1}, {"height", 1}},
+         in_main,
          "error: image error: 1 x 1 pixels need 4 RGBA bytes, got 3"},
-        {"not a byte", "plugin:image|new", {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}}, in_main,
+        {"not a byte",
+         "plugin:image|new",
+         {{"rgba", {1, 2, 3, 256}}, {"width", 1}, {"height", 1}},
+         in_main,
          "error: invalid args `rgba` for command `new`: invalid value: integer `256`, expected u8"},
-        {"no decoders", "plugin:image|from_path", {{"path", "a.png"}}, in_main,
+        {"no decoders",
+         "plugin:image|from_path",
+         {{"path", "a.png"}},
+         in_main,
          "error: reading a picture from a path needs picture-format support, which this build leaves out; pass "
          "RGBA pixels to image new instead"},
     });
@@ -343,7 +430,8 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
                            {{{"id", "open"}, {"text", "Open"}},
                             {{"id", "wrap"}, {"text", "Wrap"}, {"checked", true}},
                             {{"item", "Separator"}}}}};
-    const auto made = Json::parse(call("plugin:menu|new", {{"kind", "Menu"}, {"options", options}, {"handler", "__CHANNEL__:42"}}));
+    const auto made =
+        Json::parse(call("plugin:menu|new", {{"kind", "Menu"}, {"options", options}, {"handler", "__CHANNEL__:42"}}));
     ASSERT_TRUE(made.is_array()) << made;
     const auto menu = made[0].get<std::uint32_t>();
     const Json menu_args = {{"rid", menu}, {"kind", "Menu"}};
@@ -360,7 +448,9 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
     const auto made_sub = Json::parse(call("plugin:menu|new", {{"kind", "Submenu"}, {"handler", "__CHANNEL__:43"}}));
     const auto sub = made_sub[0].get<std::uint32_t>();
     const auto picture = new_image(1, 1);
-    const auto invalid = [](std::uint32_t rid) { return "error: The resource id " + std::to_string(rid) + " is invalid."; };
+    const auto invalid = [](std::uint32_t rid) {
+        return "error: The resource id " + std::to_string(rid) + " is invalid.";
+    };
 
     run({
         {"text of an item", "plugin:menu|text", {{"rid", open}, {"kind", "MenuItem"}}, in_main, R"("Open")"},
@@ -369,25 +459,49 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
         {"check state", "plugin:menu|is_checked", {{"rid", wrap}}, in_main, "true"},
         {"check state of a plain item", "plugin:menu|is_checked", {{"rid", open}}, in_main, invalid(open)},
         {"a menu has no text", "plugin:menu|text", menu_args, in_main, "error: menu error: a Menu has no text"},
-        {"unknown kind", "plugin:menu|text", {{"rid", open}, {"kind", "Tray"}}, in_main,
+        {"unknown kind",
+         "plugin:menu|text",
+         {{"rid", open}, {"kind", "Tray"}},
+         in_main,
          "error: invalid args `kind` for command `text`: unknown variant `Tray`, expected one of `Menu`, `MenuItem`, "
          "`Predefined`, `Submenu`, `Check`, `Icon`"},
-        {"menu inside a menu", "plugin:menu|append", {{"rid", sub}, {"kind", "Submenu"}, {"items", {{menu, "Menu"}}}},
-         in_main, "error: menu error: a menu cannot be placed inside another menu"},
-        {"submenu inside itself", "plugin:menu|append", {{"rid", sub}, {"kind", "Submenu"}, {"items", {{sub, "Submenu"}}}},
-         in_main, "error: menu error: a submenu cannot contain itself"},
-        {"insert past the end", "plugin:menu|insert", {{"rid", menu}, {"kind", "Menu"}, {"items", {{sub, "Submenu"}}}, {"position", 4}},
-         in_main, "error: menu error: position 4 is past the end of a menu with 3 items"},
-        {"get by id", "plugin:menu|get", {{"rid", menu}, {"kind", "Menu"}, {"id", "wrap"}}, in_main,
-         items[1].dump()},
-        {"remove_at past the end", "plugin:menu|remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 3}}, in_main, "null"},
-        {"predefined needs its item", "plugin:menu|new", {{"kind", "Predefined"}, {"handler", "__CHANNEL__:44"}}, in_main,
+        {"menu inside a menu",
+         "plugin:menu|append",
+         {{"rid", sub}, {"kind", "Submenu"}, {"items", {{menu, "Menu"}}}},
+         in_main,
+         "error: menu error: a menu cannot be placed inside another menu"},
+        {"submenu inside itself",
+         "plugin:menu|append",
+         {{"rid", sub}, {"kind", "Submenu"}, {"items", {{sub, "Submenu"}}}},
+         in_main,
+         "error: menu error: a submenu cannot contain itself"},
+        {"insert past the end",
+         "plugin:menu|insert",
+         {{"rid", menu}, {"kind", "Menu"}, {"items", {{sub, "Submenu"}}}, {"position", 4}},
+         in_main,
+         "error: menu error: position 4 is past the end of a menu with 3 items"},
+        {"get by id", "plugin:menu|get", {{"rid", menu}, {"kind", "Menu"}, {"id", "wrap"}}, in_main, items[1].dump()},
+        {"remove_at past the end",
+         "plugin:menu|remove_at",
+         {{"rid", menu}, {"kind", "Menu"}, {"position", 3}},
+         in_main,
+         "null"},
+        {"predefined needs its item",
+         "plugin:menu|new",
+         {{"kind", "Predefined"}, {"handler", "__CHANNEL__:44"}},
+         in_main,
          "error: menu error: a predefined item needs `item`"},
-        {"handler is required", "plugin:menu|new", {{"kind", "MenuItem"}}, in_main,
+        {"handler is required",
+         "plugin:menu|new",
+         {{"kind", "MenuItem"}},
+         in_main,
          "error: invalid args `handler` for command `new`: command new missing required key handler"},
         {"popup without native menus", "plugin:menu|popup", menu_args, in_main,
          "error: menu error: this host has no native menus"},
-        {"popup over an unknown window", "plugin:menu|popup", {{"rid", menu}, {"kind", "Menu"}, {"window", "nope"}}, in_main,
+        {"popup over an unknown window",
+         "plugin:menu|popup",
+         {{"rid", menu}, {"kind", "Menu"}, {"window", "nope"}},
+         in_main,
          "error: window not found"},
     });
 
@@ -404,18 +518,22 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
     EXPECT_EQ(call("plugin:menu|set_checked", {{"rid", wrap}, {"checked", false}}), "null");
     EXPECT_EQ(call("plugin:menu|is_checked", {{"rid", wrap}}), "false");
     EXPECT_EQ(call("plugin:menu|prepend", {{"rid", menu}, {"kind", "Menu"}, {"items", {{sub, "Submenu"}}}}), "null");
-    EXPECT_EQ(call("plugin:menu|remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 0}}),
-              R"({"rid":)" + std::to_string(sub) + R"(,"id":")" + made_sub[1].get<std::string>() + R"(","kind":"Submenu"})");
+    EXPECT_EQ(
+        call("plugin:menu|remove_at", {{"rid", menu}, {"kind", "Menu"}, {"position", 0}}),
+        R"({"rid":)" + std::to_string(sub) + R"(,"id":")" + made_sub[1].get<std::string>() + R"(","kind":"Submenu"})");
 }
 
 TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
     FakeMenus native;
     menu_backend = &native;
-    const Json options = {{"items", {{{"id", "open"}, {"text", "Open"}}, {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}}}}};
-    const auto menu = Json::parse(call("plugin:menu|new", {{"kind", "Menu"}, {"options", options}, {"handler", "__CHANNEL__:42"}}))[0];
+    const Json options = {
+        {"items", {{{"id", "open"}, {"text", "Open"}}, {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}}}}};
+    const auto menu = Json::parse(
+        call("plugin:menu|new", {{"kind", "Menu"}, {"options", options}, {"handler", "__CHANNEL__:42"}}))[0];
 
-    ASSERT_EQ(call("plugin:menu|popup", {{"rid", menu}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 10}, {"y", 4}}}}}}),
-              "null");
+    ASSERT_EQ(
+        call("plugin:menu|popup", {{"rid", menu}, {"kind", "Menu"}, {"at", {{"Logical", {{"x", 10}, {"y", 4}}}}}}),
+        "null");
     ASSERT_TRUE(native.popped);
     EXPECT_EQ(native.popped->window, "main");
     EXPECT_EQ(native.popped->at, (host::PhysicalPosition{10, 4}));  // main's scale factor is 1
@@ -436,7 +554,8 @@ TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
 
     // An installed bar is refreshed after a change to its menu.
     ASSERT_EQ(call("plugin:menu|set_as_window_menu", {{"rid", menu}, {"window", "second"}}), "null");
-    ASSERT_EQ(call("plugin:menu|set_text", {{"rid", items[0]["rid"]}, {"kind", "MenuItem"}, {"text", "Open…"}}), "null");
+    ASSERT_EQ(call("plugin:menu|set_text", {{"rid", items[0]["rid"]}, {"kind", "MenuItem"}, {"text", "Open…"}}),
+              "null");
     ASSERT_TRUE(native.bars.contains("second"));
     EXPECT_EQ(native.bars["second"].menu.children[0].text, "Open…");
     EXPECT_FALSE(native.bars.contains("main"));

@@ -44,7 +44,8 @@ TEST(StartupUpdatePrompt, MessageHoldsVersionNotesAndTheQuestion) {
         const char* expected;
     };
     const Case cases[] = {
-        {"one line of notes", "Faster start", "Varnel 1.2.0 is available.\n\nFaster start\n\nDownload and install now?"},
+        {"one line of notes", "Faster start",
+         "Varnel 1.2.0 is available.\n\nFaster start\n\nDownload and install now?"},
         {"no notes", std::nullopt, "Varnel 1.2.0 is available.\n\n\n\nDownload and install now?"},
     };
     for (const auto& c : cases) {
@@ -109,7 +110,10 @@ TEST_F(StartupUpdateTest, FailuresAndNoUpdateShowNothing) {
     };
     const Case cases[] = {
         {"no update", {{"status", 204}}, StartupUpdateOutcome::no_update},
-        {"same version", {{"status", 200}, {"body", R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://localhost/p","signature":"c2ln"}}})"}},
+        {"same version",
+         {{"status", 200},
+          {"body",
+           R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://localhost/p","signature":"c2ln"}}})"}},
          StartupUpdateOutcome::no_update},
         {"server error", {{"status", 500}, {"body", "x"}}, StartupUpdateOutcome::failed},
         {"not a manifest", {{"status", 200}, {"body", "<html>"}}, StartupUpdateOutcome::failed},

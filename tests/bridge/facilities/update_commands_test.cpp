@@ -125,11 +125,26 @@ TEST_F(UpdateCommandsTest, CheckAnswersNullOrTheMetadataInTheRightForm) {
     const Case cases[] = {
         {"no update published", {{"status", 204}}, "", {}, json::object(), nullptr, false},
         {"older version", nullptr, "0.9.0", json::object(), json::object(), nullptr, false},
-        {"older version, downgrades allowed", nullptr, "0.9.0", json::object(), {{"allowDowngrades", true}}, nullptr,
+        {"older version, downgrades allowed",
+         nullptr,
+         "0.9.0",
+         json::object(),
+         {{"allowDowngrades", true}},
+         nullptr,
          true},
-        {"fraction with trailing zeros", nullptr, "2.0.0", {{"pub_date", "2024-05-01T10:00:00.500+02:00"}},
-         json::object(), "2024-05-01T10:00:00.5+02:00", true},
-        {"UTC", nullptr, "2.0.0", {{"pub_date", "2024-05-01T10:00:00+00:00"}}, json::object(), "2024-05-01T10:00:00Z",
+        {"fraction with trailing zeros",
+         nullptr,
+         "2.0.0",
+         {{"pub_date", "2024-05-01T10:00:00.500+02:00"}},
+         json::object(),
+         "2024-05-01T10:00:00.5+02:00",
+         true},
+        {"UTC",
+         nullptr,
+         "2.0.0",
+         {{"pub_date", "2024-05-01T10:00:00+00:00"}},
+         json::object(),
+         "2024-05-01T10:00:00Z",
          true},
     };
     for (const auto& c : cases) {
@@ -149,7 +164,8 @@ TEST_F(UpdateCommandsTest, CheckAnswersNullOrTheMetadataInTheRightForm) {
         ASSERT_TRUE(answer.is_object()) << answer;
         // The page reads the keys in the order of the text.
         std::size_t last = 0;
-        for (const char* name : {"\"rid\"", "\"currentVersion\"", "\"version\"", "\"date\"", "\"body\"", "\"rawJson\""}) {
+        for (const char* name :
+             {"\"rid\"", "\"currentVersion\"", "\"version\"", "\"date\"", "\"body\"", "\"rawJson\""}) {
             const std::size_t at = raw.find(name);
             EXPECT_GT(at, last) << name;
             last = at;
@@ -172,8 +188,9 @@ TEST_F(UpdateCommandsTest, MetadataKeepsThePageOrderAndRefusesUnwritableDates) {
     info.raw_json = nlohmann::ordered_json::parse(R"({"z":1,"a":2})");
     auto metadata = update_metadata(5, info);
     ASSERT_TRUE(metadata);
-    EXPECT_EQ(metadata->dump(),
-              R"({"rid":5,"currentVersion":"1.0.0","version":"2.0.0","date":null,"body":null,"rawJson":{"z":1,"a":2}})");
+    EXPECT_EQ(
+        metadata->dump(),
+        R"({"rid":5,"currentVersion":"1.0.0","version":"2.0.0","date":null,"body":null,"rawJson":{"z":1,"a":2}})");
 
     info.date = DateTime{};
     info.date->offset_seconds = 30;
@@ -199,7 +216,8 @@ TEST_F(UpdateCommandsTest, CheckTwiceGivesTwoResourcesAndRejectsBadArguments) {
         {"header name", {{"headers", pairs({{"bad name", "v"}})}}, "invalid HTTP header name"},
         {"header value", {{"headers", pairs({{"X-A", "a\nb"}})}}, "failed to parse header value"},
         {"proxy", {{"proxy", "not a url"}}, Url::parse("not a url").error().message()},
-        {"headers shape", {{"headers", {"X-A"}}},
+        {"headers shape",
+         {{"headers", {"X-A"}}},
          "invalid args `headers` for command `check`: invalid type: string \"X-A\", expected a sequence of [name, "
          "value] strings"},
     };
@@ -300,9 +318,13 @@ TEST_F(UpdateCommandsTest, UnknownOrWrongKindIdsAreInvalid) {
         std::string expected;
     };
     const Case cases[] = {
-        {"install with an update as bytes", "install", {{"updateRid", update_rid}, {"bytesRid", update_rid}},
+        {"install with an update as bytes",
+         "install",
+         {{"updateRid", update_rid}, {"bytesRid", update_rid}},
          invalid(update_rid)},
-        {"install with an unknown update", "install", {{"updateRid", unknown}, {"bytesRid", update_rid}},
+        {"install with an unknown update",
+         "install",
+         {{"updateRid", unknown}, {"bytesRid", update_rid}},
          invalid(unknown)},
         {"download of an unknown id", "download", download_args(unknown), invalid(unknown)},
         {"download_and_install of an unknown id", "download_and_install", download_args(unknown), invalid(unknown)},

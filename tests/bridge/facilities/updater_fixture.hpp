@@ -92,7 +92,8 @@ protected:
         BridgeOptions options;
         options.os_name = "linux";
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), std::move(options));
-        updates = UpdateCommands::create({[this] { return context(); }, resources, [this] {
+        updates = UpdateCommands::create({[this] { return context(); }, resources,
+                                          [this] {
                                               auto edges = record.hand_off();
                                               return through_shell ? updates->shell_hand_off(std::move(edges)) : edges;
                                           }});
@@ -147,8 +148,8 @@ protected:
         auto& server = update::test::UpdateServer::shared();
         nlohmann::ordered_json manifest = {{"version", version}};
         for (auto& [k, v] : extra.items()) manifest[k] = v;
-        manifest["platforms"] = {{"windows-x86_64",
-                                  {{"url", server.url(package_path)}, {"signature", key->sign(signed_bytes)}}}};
+        manifest["platforms"] = {
+            {"windows-x86_64", {{"url", server.url(package_path)}, {"signature", key->sign(signed_bytes)}}}};
         server.route(endpoint_path(), {{"status", 200}, {"body", manifest.dump()}});
     }
 

@@ -30,8 +30,7 @@ TEST(WindowsPath, Normalize) {
         {"other verbatim forms are kept", "\\\\?\\Volume{1}\\a", "\\\\?\\Volume{1}\\a"},
         // Regressions: each of these changed again when normalised again.
         {"share prefix without a share gets no separator added", "\\\\srv", "\\\\srv"},
-        {"verbatim prefix keeps its slash, not read as a separator", "\\\\?\\UNC\\a/b\\c\\d",
-         "\\\\?\\UNC\\a/b\\c\\d"},
+        {"verbatim prefix keeps its slash, not read as a separator", "\\\\?\\UNC\\a/b\\c\\d", "\\\\?\\UNC\\a/b\\c\\d"},
         {"verbatim share of server \"?\" is kept, not made a verbatim path", "\\\\?\\UNC\\?\\UNC\\srv\\sh",
          "\\\\?\\UNC\\?\\UNC\\srv\\sh"},
         {"drive-like first part stays relative once the dot before it goes", ".\\C:x", ".\\C:x"},
@@ -49,12 +48,8 @@ TEST(WindowsPath, Normalize) {
 // "/" became a separator; a leading "." that went exposed a drive).
 TEST(WindowsPath, NormalisingTwiceChangesNothing) {
     const char* inputs[] = {
-        "\\\\?|",
-        "\\\\server\\\\share",
-        "\\\\?\\UNC",
-        "\\\\?\\UNC\\srv",
-        "\\\\?\\UNC\\server../\\a\\",
-        "\\\\?\\UNC\\\\?\\UNC\\serveA\\share",
+        "\\\\?|",          "\\\\server\\\\share",        "\\\\?\\UNC",
+        "\\\\?\\UNC\\srv", "\\\\?\\UNC\\server../\\a\\", "\\\\?\\UNC\\\\?\\UNC\\serveA\\share",
         ".\\C:.\\C:\\r\\",
     };
     for (const char* input : inputs) {
@@ -143,9 +138,9 @@ TEST(WindowsPath, LastPartQuestions) {
 
 TEST(WindowsPath, IsAbsolute) {
     const std::pair<const char*, bool> cases[] = {
-        {"C:\\a", true},         {"c:/a", true},       {"C:a", false},           {"\\a", false},
-        {"/a", false},           {"a", false},         {"", false},              {"\\\\srv\\share", true},
-        {"\\\\?\\C:\\x", true},  {"\\\\.\\COM1", true}, {"1:\\a", false},
+        {"C:\\a", true},        {"c:/a", true},        {"C:a", false},   {"\\a", false},
+        {"/a", false},          {"a", false},          {"", false},      {"\\\\srv\\share", true},
+        {"\\\\?\\C:\\x", true}, {"\\\\.\\COM1", true}, {"1:\\a", false},
     };
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path);
