@@ -7,6 +7,7 @@
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/dialog_facility.hpp"
 #include "os/os.hpp"
+#include "os/process.hpp"
 #include "update/download.hpp"
 
 namespace varnel {
@@ -66,21 +67,20 @@ StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
 }
 
 void StartupUpdateTask::start(Shell shell) {
-    try {
-        std::thread([shell = std::move(shell)] {
-            StartupUpdateOutcome outcome = StartupUpdateOutcome::failed;
-            try {
-                outcome = run(shell);
-            } catch (const std::exception&) {
-                // Dropped on purpose: the startup update never reports.
-            }
-            if (outcome != StartupUpdateOutcome::restarting) return;
-            // A restart asked off the main thread: the process exit ends us.
-            os::park_thread_until_exit();
-        }).detach();
-    } catch (const std::system_error&) {
-        // Dropped on purpose, like every failure of the startup update.
-    }
+    auto started = os::start_worker("varnel-startup-update", [shell = std::move(shell)] {
+        StartupUpdateOutcome outcome = StartupUpdateOutcome::failed;
+        try {
+            outcome = run(shell);
+        } catch (const std::exception&) {
+            // Dropped on purpose: the startup update never reports.
+        }
+        if (outcome != StartupUpdateOutcome::restarting) return;
+        // A restart asked off the main thread: the process exit ends us.
+        os::park_thread_until_exit();
+    });
+    // A worker that cannot start is dropped on purpose too, like every
+    // failure of the startup update.
+    (void)started;
 }
 
 }  // namespace varnel

@@ -4,7 +4,7 @@
 // progress through two callbacks, then the minisign check. Nothing is
 // written to disk; after a failure no bytes are returned.
 //
-// Blocks the calling thread (a task of the task pool). The callbacks run on
+// Blocks the calling thread (a worker thread). The callbacks run on
 // that thread, in order: every on_chunk before the single on_finish, which
 // comes before the signature check. Two downloads may run at once; each has
 // its own client, headers and buffer.

@@ -10,8 +10,8 @@
 // Failures are texts in the form the update messages use: a kind
 // ("builder error", "error sending request", "error following redirect",
 // "request or response body error", "error decoding response body")
-// followed by " for url (URL)". get() blocks the calling thread (a task of
-// the task pool); it may run on several threads at once.
+// followed by " for url (URL)". get() blocks the calling thread (a worker
+// thread); it may run on several threads at once.
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // with a command line for the configured install mode, and ends the process
 // with code 0 so that the installer can replace the program.
 //
-// Runs on a task of the task pool, never on the main thread. The launch and
+// Runs on a worker thread, never on the main thread. The launch and
 // the exit go through a HandOff, which tests replace to watch them.
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // The update check: asks the configured endpoints in turn whether another
 // release is published and turns the manifest into an UpdateInfo.
 //
-// A check blocks the calling thread (run it as a task of the task pool), keeps
+// A check blocks the calling thread (run it on a worker thread), keeps
 // no state between calls and touches nothing shared, so several may run at
 // once. Every failure is an Error with the message the page or the startup
 // task receives.

@@ -10,6 +10,7 @@
 #include "bridge/facilities/command_util.hpp"
 #include "common/json_describe.hpp"
 #include "os/os.hpp"
+#include "os/process.hpp"
 
 namespace varnel::bridge {
 
@@ -213,20 +214,19 @@ void UpdateCommands::drop(CallId id) {
 
 void UpdateCommands::spawn(CallId id, std::function<void()> work) {
     ++m_running_workers;
-    try {
-        std::thread([self = shared_from_this(), id, work = std::move(work)] {
-            try {
-                work();
-            } catch (const std::exception& e) {
-                self->answer(id, InvokeResponse::failure(e.what()));
-            } catch (...) {
-                self->answer(id, InvokeResponse::failure("the update command failed"));
-            }
-            --self->m_running_workers;
-        }).detach();
-    } catch (const std::system_error& e) {
+    auto started = os::start_worker("varnel-update", [self = shared_from_this(), id, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            self->answer(id, InvokeResponse::failure(e.what()));
+        } catch (...) {
+            self->answer(id, InvokeResponse::failure("the update command failed"));
+        }
+        --self->m_running_workers;
+    });
+    if (!started) {
         --m_running_workers;
-        answer(id, InvokeResponse::failure(e.what()));
+        answer(id, failure(started.error()));
     }
 }
 

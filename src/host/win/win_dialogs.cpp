@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "common/error.hpp"
+#include "os/process.hpp"
 #include "os/win/wide.hpp"
 
 namespace varnel::host::win {
@@ -498,33 +499,11 @@ void deliver(const std::shared_ptr<Delivery>& delivery, std::function<void()> wo
     (void)delivery->env.post_to_main(std::move(work));
 }
 
-// Names the calling thread for debuggers. SetThreadDescription exists from
-// Windows 10 1607 on, and not in every Wine, so it is looked up.
-void name_this_thread(const wchar_t* name) {
-    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    // Only a debugging aid: a failure changes nothing.
-    if (fn != nullptr) (void)fn(::GetCurrentThread(), name);
-}
-
-// Runs `body` on a new detached thread. Dialogs cannot be interrupted from
-// outside, so nothing joins them; each thread holds what it uses. When no
-// thread can be made, `on_failure` runs on the calling thread.
+// Runs `body` on a worker. Dialogs cannot be interrupted from outside, so
+// nothing joins them; each worker holds what it uses. When no thread can be
+// made, `on_failure` runs on the calling thread.
 void start_dialog_thread(std::function<void()> body, const std::function<void()>& on_failure) {
-    try {
-        std::thread([body = std::move(body)] {
-            name_this_thread(L"varnel-dialog");
-            try {
-                body();
-            } catch (...) {
-                // Nothing may unwind out of a thread; the body catches what
-                // it can answer, and allocation failure here has no answer.
-            }
-        }).detach();
-    } catch (const std::exception&) {
-        on_failure();
-    }
+    if (!os::start_worker("varnel-dialog", std::move(body))) on_failure();
 }
 
 class WinDialogBackend final : public DialogBackend {

@@ -24,8 +24,7 @@ struct ThreadStart {
 
 void* thread_main(void* data) {
     auto* start = static_cast<ThreadStart*>(data);
-    // Linux thread names hold 15 characters.
-    pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    name_this_thread(start->name);
     start->work();
     return nullptr;
 }
@@ -35,6 +34,8 @@ std::string stack_error(std::size_t stack_bytes) {
 }
 
 }  // namespace
+
+void name_this_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 Result<void> run_on_thread(std::string_view name, std::size_t stack_bytes, std::function<void()> work) {
     ThreadStart start{std::move(work), std::string(name)};

@@ -31,6 +31,18 @@ struct HandleCloser {
 
 }  // namespace
 
+void name_this_thread(const std::string& name) {
+    // SetThreadDescription exists from Windows 10 1607 on, and not in every
+    // Wine, so it is looked up.
+    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (fn == nullptr) return;
+    // Thread names are ours and ASCII.
+    const std::wstring wide(name.begin(), name.end());
+    (void)fn(::GetCurrentThread(), wide.c_str());
+}
+
 Result<void> run_on_thread(std::string_view, std::size_t stack_bytes, std::function<void()> work) {
     ThreadStart start{std::move(work)};
     // _beginthreadex (not CreateThread) so the C runtime is set up for the
