@@ -95,7 +95,12 @@ void Application::on_ready() {
     };
     for (const auto& window : m_context.config.windows) {
         if (!window.create) continue;
-        if (auto created = create_window(window); !created) return stop(created.error());
+        if (auto created = create_window(window); !created) {
+            // The user closed the window, or something ended the loop, while
+            // its web view was being made: the program ends as asked.
+            if (m_host->exit_requested()) return;
+            return stop(created.error());
+        }
     }
     m_context.assets.setup();
     if (m_setup_hook) {

@@ -103,6 +103,13 @@ public:
     // Ends the main loop with `code`. False when the loop is already gone.
     virtual bool request_exit(int code) = 0;
 
+    // True once the main loop was asked to end. A host whose window creation
+    // waits for its web view while the loop runs fails that creation when
+    // the window is closed or the loop is asked to end meanwhile; the caller
+    // then stops instead of treating it as a failure. A host that never
+    // waits there keeps this default. Main thread.
+    [[nodiscard]] virtual bool exit_requested() const { return false; }
+
     // Makes the web view refuse every request for a new window: nothing
     // opens and the page does not navigate. Main thread.
     [[nodiscard]] virtual Result<void> refuse_new_windows(std::string_view webview_label) = 0;

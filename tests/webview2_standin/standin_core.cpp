@@ -62,6 +62,23 @@ std::deque<std::function<void()>>& queue() {
     return *q;
 }
 HWND g_message_window = nullptr;
+constexpr UINT_PTR k_late_timer = 71;
+std::deque<std::function<void()>>& late_queue() {
+    static auto* q = new std::deque<std::function<void()>>();
+    return *q;
+}
+
+void CALLBACK run_late(HWND window, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(window, timer);
+    auto work = std::exchange(late_queue(), {});
+    for (auto& w : work) {
+        try {
+            w();
+        } catch (const std::exception& error) {
+            record({{"event", "standin_error"}, {"what", error.what()}});
+        }
+    }
+}
 
 LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != k_run_message) return ::DefWindowProcW(window, message, wparam, lparam);
@@ -159,6 +176,13 @@ void post(std::function<void()> work) {
     }
     if (g_message_window == nullptr || !::PostMessageW(g_message_window, k_run_message, 0, 0)) {
         record({{"event", "standin_error"}, {"what", "could not post to the UI thread"}});
+    }
+}
+
+void post_late(std::function<void()> work) {
+    late_queue().push_back(std::move(work));
+    if (g_message_window == nullptr || ::SetTimer(g_message_window, k_late_timer, USER_TIMER_MINIMUM, run_late) == 0) {
+        record({{"event", "standin_error"}, {"what", "could not start a timer on the UI thread"}});
     }
 }
 

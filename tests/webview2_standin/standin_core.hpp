@@ -53,8 +53,23 @@ bool removed(const char* interface_name);
 // Runs `work` later on the UI thread, from its message loop: completions and
 // events never arrive inside the call that caused them.
 void post(std::function<void()> work);
+// Runs `work` on the UI thread from a timer, which the thread's loop takes
+// only when nothing posted is waiting, its quit included.
+void post_late(std::function<void()> work);
 // Creates the message window; called on the UI thread before the first post.
 void start_posting();
+
+// --- the user, while the runtime takes its time -----------------------------------
+
+// VARNEL_STANDIN_SLOW_CREATION=environment or =controller (":late" added:
+// the creation completes only after the host has seen its loop end, from a
+// timer, as timers come after everything posted): that creation takes its
+// time, and meanwhile the user acts as the scenario's "while_creating"
+// steps say ({"do": "close_window"}: the user closes the window, `window`
+// or its top-level window, or every shown top-level window of the UI thread
+// when none is given). `complete` then runs behind what those steps caused.
+// False when this creation is not the slow one: the caller completes as usual.
+bool hold_creation(const char* what, HWND window, std::function<void()> complete);
 
 // --- references ------------------------------------------------------------------
 

@@ -84,7 +84,7 @@ HRESULT Environment::start_controller(HWND parent,
     if (!::IsWindow(parent)) return E_INVALIDARG;
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrow(handler);
     auto self = Ref<Environment>::borrow(this);
-    post([self, held, parent, options] {
+    auto complete = [self, held, parent, options] {
         if (!::IsWindow(parent)) {
             record({{"event", "controller_parent_gone"}});
             (void)held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
@@ -98,7 +98,8 @@ HRESULT Environment::start_controller(HWND parent,
         record({{"event", "controller_created"}, {"controller", controller->name()}});
         const HRESULT hr = held->Invoke(S_OK, controller->as_interface());
         record({{"event", "controller_completed_returned"}, {"hr", hr}, {"controller_refs", controller->refs()}});
-    });
+    };
+    if (!hold_creation("controller", parent, complete)) post(complete);
     return S_OK;
 }
 

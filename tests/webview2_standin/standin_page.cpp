@@ -13,6 +13,12 @@
 //   {"do": "new_window", "url": U}                  window.open(U)
 //   {"do": "close"}                                 window.close()
 //
+// The scenario's "while_creating" steps are what the user does while a
+// creation that VARNEL_STANDIN_SLOW_CREATION holds is under way (see
+// hold_creation):
+//
+//   {"do": "close_window"}                          the user closes the window
+//
 // In URLs, header values, bodies and texts, "$invoke_key" stands for the
 // invoke key the host injected (read out of its send script, as the page
 // sees it) and "$origin" for the current document's origin.
@@ -115,21 +121,56 @@ json answer_json(const Answer& answer) {
     return out;
 }
 
-json load_steps() {
+// The scenario's list under `key` ("steps" when absent is an error).
+json load_steps(const char* key = "steps") {
     const std::string path = env("VARNEL_STANDIN_SCENARIO");
     if (path.empty()) return json::array();
     std::ifstream in(widen(path).c_str(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     try {
-        return json::parse(text.str()).at("steps");
+        const json scenario = json::parse(text.str());
+        if (std::string_view(key) != "steps" && !scenario.contains(key)) return json::array();
+        return scenario.at(key);
     } catch (const std::exception& error) {
         record({{"event", "standin_error"}, {"what", std::string("scenario: ") + error.what()}});
         return json::array();
     }
 }
 
+BOOL CALLBACK collect_shown_window(HWND window, LPARAM data) {
+    if (::IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+    return TRUE;
+}
+
 }  // namespace
+
+bool hold_creation(const char* what, HWND window, std::function<void()> complete) {
+    const std::string setting = env("VARNEL_STANDIN_SLOW_CREATION");
+    const bool late = setting == std::string(what) + ":late";
+    if (setting != what && !late) return false;
+    record({{"event", "creation_held"}, {"what", what}, {"late", late}});
+    for (const json& step : load_steps("while_creating")) {
+        if (step.value("do", "") != "close_window") {
+            record({{"event", "standin_error"}, {"what", "unknown step while creating: " + step.dump()}});
+            continue;
+        }
+        std::vector<HWND> windows;
+        if (window != nullptr) {
+            windows.push_back(::GetAncestor(window, GA_ROOT));
+        } else {
+            ::EnumThreadWindows(::GetCurrentThreadId(), collect_shown_window, reinterpret_cast<LPARAM>(&windows));
+        }
+        for (HWND w : windows) ::PostMessageW(w, WM_CLOSE, 0, 0);
+        record({{"event", "user_closed_window"}, {"windows", windows.size()}});
+    }
+    if (!late) {
+        post(std::move(complete));
+        return true;
+    }
+    post_late(std::move(complete));
+    return true;
+}
 
 WebView::WebView(Ref<Environment> environment, bool scripted)
     : Object("webview"), m_environment(std::move(environment)), m_scripted(scripted) {

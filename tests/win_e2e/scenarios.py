@@ -243,6 +243,16 @@ def check_scripts_before_first_document(log):
     check_remote_refusal(log)
 
 
+def check_closed_while_creating(log):
+    expect([e["windows"] for e in log.events("user_closed_window")] == [1],
+           "the user did not close the window: %r" % log.events("user_closed_window"))
+    expect(not log.calls("Navigate"), "the host navigated in a window that was closed")
+    # A controller made for the closed window is closed, not left behind.
+    expect(not log.events("controller_released_without_close"), "a controller was released without Close")
+    for created in log.events("controller_created"):
+        expect(log.calls("Close", created["controller"]), "%s was never closed" % created["controller"])
+
+
 MISSING_RUNTIME_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
 
 MACHINE = Install("machine", "131.0.2903.146")
@@ -297,8 +307,9 @@ class Scenario:
     check(log) or check(log, work)."""
 
     def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None, installs=(),
-                 loader_dll=True, missing_runtime=False):
+                 loader_dll=True, missing_runtime=False, while_creating=()):
         self.steps, self.exit_code, self.check = steps, exit_code, check
+        self.while_creating = list(while_creating)
         self.runs_to_end = runs_to_end and not missing_runtime
         self.env = env or {}
         self.stderr = stderr
@@ -352,6 +363,22 @@ SCENARIOS = {
                                        env={"VARNEL_STANDIN_FAILED_SCRIPT": "3"},
                                        stderr="Failed to setup app: a page script could not be added: "
                                               "AddScriptToExecuteOnDocumentCreated failed (0x80004005)"),
+    # The user closes the window while the runtime is still making the
+    # environment or the controller (a first start can take seconds): the
+    # program ends as for any last window closed. With ":late" the runtime
+    # completes only after the host has seen its loop end.
+    "closed_while_creating_environment": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "environment"}),
+    "closed_while_creating_environment_late": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "environment:late"}),
+    "closed_while_creating_controller": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "controller"}),
+    "closed_while_creating_controller_late": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "controller:late"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
     # --- the host's own loader: a runtime installed as the installer does,
@@ -398,8 +425,11 @@ def check_common(log, stderr, scenario):
     expect(not missing, "the host called slots the stand-in lacks: %r" % missing)
     errors = log.events("standin_error") + log.events("call_after_close") + log.events("deferral_completed_twice")
     expect(not errors, "the stand-in saw misuse: %r" % errors)
-    faults = [line for line in stderr.splitlines() if "err:seh" in line]
+    faults = [line for line in stderr.splitlines() if "err:seh" in line or line.startswith("wine: Unhandled")]
     expect(not faults, "Wine reported faults:\n" + "\n".join(faults[:10]))
+    if scenario.exit_code == 0:
+        failed = [line for line in stderr.splitlines() if line.startswith("Failed to setup app")]
+        expect(not failed, "the start failed: %r" % failed)
     if scenario.runs_to_end:
         expect(log.events("steps_done"), "the page did not get through its steps")
 
@@ -448,7 +478,7 @@ def run(args, name, scenario, work):
     log_path = os.path.join(work, "standin.jsonl")
     scenario_path = os.path.join(work, "scenario.json")
     with open(scenario_path, "w", encoding="utf-8") as f:
-        json.dump({"steps": scenario.steps}, f)
+        json.dump({"steps": scenario.steps, "while_creating": scenario.while_creating}, f)
     program_path = args.program
     if not scenario.loader_dll:
         # The program alone in a folder of its own: no WebView2Loader.dll.

@@ -92,7 +92,9 @@ void WinHost::run_queue() {
 bool WinHost::request_exit(int code) {
     if (!m_accepting.load()) return false;
     m_exit_code = code;
-    return ::PostMessageW(m_message_window, k_exit_message, static_cast<WPARAM>(code), 0) != FALSE;
+    if (::PostMessageW(m_message_window, k_exit_message, static_cast<WPARAM>(code), 0) == FALSE) return false;
+    m_exit_requested = true;
+    return true;
 }
 
 bool WinHost::eval(std::string_view webview_label, std::string script) {
