@@ -253,6 +253,29 @@ def check_closed_while_creating(log):
         expect(log.calls("Close", created["controller"]), "%s was never closed" % created["controller"])
 
 
+def check_child_frame(log):
+    """The scripts the host added, run by node as the top-level document and
+    as a child frame (WebView2 runs them in both): only the top-level
+    document gets the bridge."""
+    scripts = [c["args"]["text"] for c in log.calls("AddScriptToExecuteOnDocumentCreated")]
+    expect(len(scripts) >= 5, "page scripts added: %d" % len(scripts))
+    node = shutil.which("node") or shutil.which("nodejs")
+    expect(node, "node is needed to run the page scripts (Debian's nodejs)")
+    out = subprocess.run([node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames.js")],
+                         input=json.dumps({"scripts": scripts}), capture_output=True, text=True, timeout=60)
+    expect(out.returncode == 0, "frames.js failed: %s" % out.stderr[-2000:])
+    result = json.loads(out.stdout)
+    top, child = result["top"], result["child"]
+    expect(not top["errors"] and not child["errors"], "the scripts threw: %r" % result)
+    expect(top["marker"] and top["internals"] and top["ipc"] and top["alert_replaced"],
+           "the top-level document lacks the bridge: %r" % top)
+    expect([r["url"] for r in top["requests"]] == ["http://ipc.localhost/plugin%3Aframes%7Cprobe"]
+           and top["requests"][0]["key"], "the top-level document's call: %r" % top["requests"])
+    expect(not child["marker"] and not child["internals"] and not child["ipc"] and not child["alert_replaced"]
+           and not child["requests"] and not child["messages"],
+           "a child frame got the bridge: %r" % child)
+
+
 MISSING_RUNTIME_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
 
 MACHINE = Install("machine", "131.0.2903.146")
@@ -323,6 +346,7 @@ SCENARIOS = {
     "local_call": Scenario([NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping",
                                                                                   "payload": {"n": 1}}), CLOSE],
                            0, check_local_call),
+    "child_frame": Scenario([CLOSE], 0, check_child_frame),
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),

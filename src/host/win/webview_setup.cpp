@@ -25,6 +25,16 @@ struct Creation {
     ComPtr<Created> created;
 };
 
+// `script` made to run in the top-level document only: the runtime runs
+// document-created scripts in every frame.
+std::string top_frame_only(std::string_view script) {
+    constexpr std::string_view placeholder = "__VARNEL_TEMPLATE_script__";
+    std::string out(scripts::top_frame_only());
+    const auto at = out.find(placeholder);
+    out.replace(at, placeholder.size(), script);
+    return out;
+}
+
 }  // namespace
 
 Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std::optional<std::string>& folder,
@@ -212,7 +222,8 @@ Result<void> WinHost::install_hooks(View& view) {
         bool settled = false;  // every addition completed, or one failed
     };
     auto additions = std::make_shared<Additions>();
-    auto add_script = [&](const std::string& source) -> Result<void> {
+    auto add_script = [&](std::string_view script) -> Result<void> {
+        const std::string source = top_frame_only(script);
         auto done = make_handler<wv2::AddScriptCompletedHandler>([additions](HRESULT result, LPCWSTR) {
             if (FAILED(result) && SUCCEEDED(additions->failure)) additions->failure = result;
             if (--additions->waiting == 0 || FAILED(result)) additions->settled = true;
@@ -225,7 +236,7 @@ Result<void> WinHost::install_hooks(View& view) {
         }
         return {};
     };
-    if (auto added = add_script(std::string(scripts::ipc_object())); !added) return added;
+    if (auto added = add_script(scripts::ipc_object()); !added) return added;
     for (const auto& source : view.hooks.init_scripts) {
         if (auto added = add_script(source); !added) return added;
     }
