@@ -101,6 +101,7 @@ LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
 
 void record(json entry) {
     entry["seq"] = g_seq.fetch_add(1);
+    entry["pid"] = ::GetCurrentProcessId();
     entry["tid"] = ::GetCurrentThreadId();
     entry["ui"] = on_ui_thread();
     write_line(entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
@@ -142,6 +143,19 @@ LPWSTR co_string(const std::string& text) {
     std::copy(wide.begin(), wide.end(), out);
     out[wide.size()] = L'\0';
     return out;
+}
+
+bool later_start() {
+    static const bool later = [] {
+        const std::string log = env("VARNEL_STANDIN_LOG");
+        if (log.empty()) return false;
+        HANDLE mark = ::CreateFileW(widen(log + ".first-start").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (mark == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_EXISTS;
+        ::CloseHandle(mark);
+        return false;
+    }();
+    return later;
 }
 
 bool removed(const char* interface_name) {

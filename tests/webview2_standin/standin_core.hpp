@@ -29,7 +29,8 @@ using json = nlohmann::json;
 
 // --- log ----------------------------------------------------------------------
 
-// Appends one line; adds "seq", "tid" and "ui". Safe from any thread.
+// Appends one line; adds "seq", "pid", "tid" and "ui". Safe from any thread.
+// Every process that loads the stand-in appends to the same log.
 void record(json entry);
 void set_ui_thread();
 // From DllMain at process detach: log writes no longer wait for the lock.
@@ -42,6 +43,11 @@ std::wstring widen(const std::string& text);
 LPWSTR co_string(const std::string& text);
 
 // --- switches -----------------------------------------------------------------
+
+// Whether this process is a later start of the program under test than the
+// first one that logged (a restart, a program started by an installer):
+// decided once, by the first to create a mark beside the log.
+bool later_start();
 
 // Interfaces the test removed (VARNEL_STANDIN_WITHOUT, comma separated). A
 // removed interface takes every later version of its chain with it, as an

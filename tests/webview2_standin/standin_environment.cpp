@@ -1,6 +1,7 @@
 #include "standin_environment.hpp"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 namespace standin {
 
@@ -140,7 +141,15 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             record({{"event", "unimplemented"}, {"interface", interface_name}, {"slot", slot}, {"method", method}});
             return E_NOTIMPL;
         };
-        record({{"event", "loaded"}, {"module", module_path()}});
+        // The program's arguments as Windows splits them, so a test can
+        // tell a restarted program got the same ones.
+        json arguments = json::array();
+        int count = 0;
+        if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+            for (int i = 0; i < count; ++i) arguments.push_back(narrow(argv[i]));
+            ::LocalFree(argv);
+        }
+        record({{"event", "loaded"}, {"module", module_path()}, {"later_start", later_start()}, {"arguments", arguments}});
     } else if (reason == DLL_PROCESS_DETACH) {
         if (reserved != nullptr) note_process_exit();
         record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});

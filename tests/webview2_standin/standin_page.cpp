@@ -180,7 +180,14 @@ WebView::WebView(Ref<Environment> environment, bool scripted)
     // The first web view plays the scenario; later ones are plain pages.
     if (m_scripted && !steps_taken) {
         steps_taken = true;
-        m_steps = load_steps();
+        // VARNEL_STANDIN_LATER_STARTS=close: a later start of the program
+        // (a restart) does not play the scenario again; its page closes its
+        // window at once.
+        if (later_start() && env("VARNEL_STANDIN_LATER_STARTS") == "close") {
+            m_steps = json::array({{{"do", "close"}}});
+        } else {
+            m_steps = load_steps();
+        }
     }
 }
 

@@ -53,13 +53,22 @@ CLOSE = {"do": "close"}
 
 class Log:
     def __init__(self, path):
-        """path None: nothing was logged (no stand-in was loaded)."""
+        """path None: nothing was logged (no stand-in was loaded). Every
+        process that loads the stand-in logs to the same file: `entries` are
+        the first one's, `later` the others', by process, in start order."""
         self.entries = []
+        self.later = {}
         if path is None:
             return
+        first = None
         with open(path, encoding="utf-8") as f:
-            for line in f:
-                self.entries.append(json.loads(line))
+            for number, line in enumerate(f):
+                entry = dict(json.loads(line), line=number)
+                first = entry["pid"] if first is None else first
+                if entry["pid"] == first:
+                    self.entries.append(entry)
+                else:
+                    self.later.setdefault(entry["pid"], []).append(entry)
 
     def calls(self, name, obj_prefix=None):
         return [e for e in self.entries if e.get("call") == name
@@ -243,6 +252,31 @@ def check_scripts_before_first_document(log):
     check_remote_refusal(log)
 
 
+RESTART_ARGUMENTS = ["--restart-check", "two words", "quote\"d"]
+
+
+def check_restart(log):
+    """The first process ended with 0 after its clean-up; a second one
+    started with the same arguments and did not play the scenario again."""
+    expect(log.calls("Close", "controller#"), "the first process did not close its web view")
+    detach = log.events("process_detach")
+    expect(detach and detach[-1]["live"] == [], "runtime objects left at the restart: %r" % detach[-1:])
+    first = log.events("loaded")[0]
+    expect(first["arguments"][1:] == RESTART_ARGUMENTS, "the first start's arguments: %r" % first["arguments"])
+    expect(len(log.later) == 1, "started again %d times" % len(log.later))
+    later = Log.__new__(Log)
+    later.entries, later.later = list(log.later.values())[0], {}
+    loaded = later.events("loaded")[0]
+    expect(loaded["line"] > log.calls("Close", "controller#")[-1]["line"],
+           "the program was started again before the first one's clean-up")
+    expect(loaded["later_start"] and loaded["arguments"] == first["arguments"],
+           "the restarted program's arguments: %r, first: %r" % (loaded["arguments"], first["arguments"]))
+    expect([e["do"] for e in later.events("step")] == ["close"] and later.events("steps_done"),
+           "the restarted program's page: %r" % later.events("step"))
+    off = [e for e in later.entries if e.get("ui") is False]
+    expect(not off, "the restarted program touched runtime objects off the UI thread: %r" % off[:5])
+
+
 def check_closed_while_creating(log):
     expect([e["windows"] for e in log.events("user_closed_window")] == [1],
            "the user did not close the window: %r" % log.events("user_closed_window"))
@@ -325,13 +359,17 @@ class Scenario:
     loader_dll: whether the stand-in lies beside the program as
     WebView2Loader.dll; missing_runtime: the run ends at the missing-runtime
     dialog, with no runtime loaded; stderr: lines the program must print
-    (one text, or a list where each must be found in some line). "$work" in
-    an environment value is the scenario's folder, in Windows form.
+    (one text, or a list where each must be found in some line); arguments:
+    the program's command line after its path; later_starts: how many more
+    starts of the program (a restart) the run waits for once the first has
+    ended. "$work" in an environment value is the scenario's folder, in
+    Windows form.
     check(log) or check(log, work)."""
 
     def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None, installs=(),
-                 loader_dll=True, missing_runtime=False, while_creating=()):
+                 loader_dll=True, missing_runtime=False, while_creating=(), arguments=(), later_starts=0):
         self.steps, self.exit_code, self.check = steps, exit_code, check
+        self.arguments, self.later_starts = list(arguments), later_starts
         self.while_creating = list(while_creating)
         self.runs_to_end = runs_to_end and not missing_runtime
         self.env = env or {}
@@ -403,6 +441,9 @@ SCENARIOS = {
     "closed_while_creating_controller_late": Scenario(
         [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
         env={"VARNEL_STANDIN_SLOW_CREATION": "controller:late"}),
+    "restart": Scenario([NAVIGATE_LOCAL, invoke("restart", "plugin:process|restart", {})], 0, check_restart,
+                        runs_to_end=False, arguments=RESTART_ARGUMENTS, later_starts=1,
+                        env={"VARNEL_STANDIN_LATER_STARTS": "close"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
     # --- the host's own loader: a runtime installed as the installer does,
@@ -540,6 +581,19 @@ def run(args, name, scenario, work):
         scenario.check(log)
 
 
+def wait_for_later_starts(log_path, count, timeout):
+    """Waits until `count` more processes than the first have loaded the
+    stand-in and let it go again: the program they are has ended."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        log = Log(log_path)
+        ended = [pid for pid, entries in log.later.items() if any(e.get("event") == "process_detach" for e in entries)]
+        if len(ended) >= count:
+            return
+        time.sleep(0.2)
+    raise AssertionError("the program was not started again and ended within %d s" % timeout)
+
+
 def start(args, scenario, work, program_path, log_path, scenario_path):
     """Runs the program on a display of its own; its exit code and standard error."""
     xvfb, display = start_xvfb()
@@ -551,12 +605,14 @@ def start(args, scenario, work, program_path, log_path, scenario_path):
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     try:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            program = subprocess.Popen(["bash", args.wine_run, program_path], env=env, stdout=out, stderr=err,
-                                       stdin=subprocess.DEVNULL)
+            program = subprocess.Popen(["bash", args.wine_run, program_path] + scenario.arguments, env=env,
+                                       stdout=out, stderr=err, stdin=subprocess.DEVNULL)
             try:
                 if scenario.missing_runtime:
                     dismiss_missing_runtime_dialog(program, display, 60)
                 code = program.wait(timeout=90)
+                if scenario.later_starts:
+                    wait_for_later_starts(log_path, scenario.later_starts, 60)
             except (subprocess.TimeoutExpired, AssertionError) as error:
                 program.kill()
                 program.wait()
