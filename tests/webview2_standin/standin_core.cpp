@@ -145,6 +145,28 @@ LPWSTR co_string(const std::string& text) {
     return out;
 }
 
+HRESULT refused(const std::string& call) {
+    static std::map<std::string, int> counts;
+    static const std::map<std::string, int> failing = [] {
+        std::map<std::string, int> out;
+        std::stringstream list(env("VARNEL_STANDIN_FAILED_CALL"));
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto colon = item.find(':');
+            if (colon == std::string::npos) {
+                out[item] = 1;
+            } else {
+                out[item.substr(0, colon)] = std::stoi(item.substr(colon + 1));
+            }
+        }
+        return out;
+    }();
+    const auto it = failing.find(call);
+    if (it == failing.end() || ++counts[call] != it->second) return S_OK;
+    record({{"event", "refused"}, {"what", call}});
+    return k_refused;
+}
+
 bool later_start() {
     static const bool later = [] {
         const std::string log = env("VARNEL_STANDIN_LOG");

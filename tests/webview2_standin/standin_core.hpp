@@ -44,6 +44,13 @@ LPWSTR co_string(const std::string& text);
 
 // --- switches -----------------------------------------------------------------
 
+// VARNEL_STANDIN_FAILED_CALL=Call[:N][,...]: the Nth call (the first when
+// no N is given) of Call fails with k_refused, logged as "refused". For an
+// asynchronous creation it is the completion that reports the failure.
+// S_OK for every other call. UI thread.
+inline constexpr HRESULT k_refused = static_cast<HRESULT>(0x8007139FL);  // ERROR_INVALID_STATE
+HRESULT refused(const std::string& call);
+
 // Whether this process is a later start of the program under test than the
 // first one that logged (a restart, a program started by an installer):
 // decided once, by the first to create a mark beside the log.

@@ -120,7 +120,11 @@ HRESULT create_environment(const char* call, json args, PCWSTR user_data_folder,
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
         static_cast<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(raw));
     start_posting();
-    auto complete = [held, folder] {
+    auto complete = [held, folder, name = std::string(call)] {
+        if (const HRESULT hr = refused(name); FAILED(hr)) {
+            (void)held->Invoke(hr, nullptr);
+            return;
+        }
         auto environment = Ref<Environment>::adopt(new Environment(folder));
         const HRESULT hr = held->Invoke(S_OK, environment->as_interface());
         record({{"event", "environment_completed_returned"}, {"hr", hr}, {"environment_refs", environment->refs()}});

@@ -55,7 +55,7 @@ Headers parse_header_block(const std::string& block) {
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     note("CreateCoreWebView2Controller", {{"parent", reinterpret_cast<std::uintptr_t>(parent)}});
-    return start_controller(parent, handler, nullptr);
+    return start_controller("CreateCoreWebView2Controller", parent, handler, nullptr);
 }
 
 HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
@@ -74,17 +74,21 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
     }
     note("CreateCoreWebView2ControllerWithOptions",
          {{"parent", reinterpret_cast<std::uintptr_t>(parent)}, {"options", read}});
-    return start_controller(parent, handler, read);
+    return start_controller("CreateCoreWebView2ControllerWithOptions", parent, handler, read);
 }
 
-HRESULT Environment::start_controller(HWND parent,
+HRESULT Environment::start_controller(const char* call, HWND parent,
                                       abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
                                       json options) {
     if (handler == nullptr) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrow(handler);
     auto self = Ref<Environment>::borrow(this);
-    auto complete = [self, held, parent, options] {
+    auto complete = [self, held, parent, options, name = std::string(call)] {
+        if (const HRESULT hr = refused(name); FAILED(hr)) {
+            (void)held->Invoke(hr, nullptr);
+            return;
+        }
         if (!::IsWindow(parent)) {
             record({{"event", "controller_parent_gone"}});
             (void)held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
@@ -111,6 +115,10 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
                                        {"headers", header_text},
                                        {"content", content != nullptr}});
     if (out == nullptr) return E_POINTER;
+    if (const HRESULT hr = refused("CreateWebResourceResponse"); FAILED(hr)) {
+        *out = nullptr;
+        return hr;
+    }
     if (status < 100 || status > 999) {
         *out = nullptr;
         return E_INVALIDARG;
@@ -213,6 +221,7 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
 HRESULT Controller::put_IsVisible(BOOL value) {
     note("put_IsVisible", {{"value", value}});
     if (m_closed) return closed_call("put_IsVisible");
+    if (const HRESULT hr = refused("put_IsVisible"); FAILED(hr)) return hr;
     m_visible = value;
     if (::IsWindow(m_window)) ::ShowWindow(m_window, value ? SW_SHOWNA : SW_HIDE);
     return S_OK;
@@ -286,6 +295,7 @@ HRESULT Controller::get_DefaultBackgroundColor(abi::COREWEBVIEW2_COLOR* out) {
 HRESULT Controller::put_DefaultBackgroundColor(abi::COREWEBVIEW2_COLOR value) {
     note("put_DefaultBackgroundColor", colour_json(value));
     if (m_closed) return closed_call("put_DefaultBackgroundColor");
+    if (const HRESULT hr = refused("put_DefaultBackgroundColor"); FAILED(hr)) return hr;
     if (value.A != 0 && value.A != 255) return E_INVALIDARG;
     m_colour = value;
     return S_OK;
@@ -297,6 +307,7 @@ HRESULT Controller::get_AllowExternalDrop(BOOL* out) {
 HRESULT Controller::put_AllowExternalDrop(BOOL value) {
     note("put_AllowExternalDrop", {{"value", value}});
     if (m_closed) return closed_call("put_AllowExternalDrop");
+    if (const HRESULT hr = refused("put_AllowExternalDrop"); FAILED(hr)) return hr;
     m_allow_external_drop = value;
     return S_OK;
 }
@@ -321,6 +332,7 @@ HRESULT Settings::get_UserAgent(LPWSTR* out) {
 }
 HRESULT Settings::put_UserAgent(LPCWSTR value) {
     note("put_UserAgent", {{"value", narrow(value)}});
+    if (const HRESULT hr = refused("put_UserAgent"); FAILED(hr)) return hr;
     m_user_agent = narrow(value);
     return S_OK;
 }
@@ -343,6 +355,7 @@ HRESULT Profile::get_PreferredColorScheme(abi::COREWEBVIEW2_PREFERRED_COLOR_SCHE
 }
 HRESULT Profile::put_PreferredColorScheme(abi::COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) {
     note("put_PreferredColorScheme", {{"value", value}});
+    if (const HRESULT hr = refused("put_PreferredColorScheme"); FAILED(hr)) return hr;
     if (value < 0 || value > 2) return E_INVALIDARG;
     m_scheme = value;
     return S_OK;

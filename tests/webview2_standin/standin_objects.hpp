@@ -36,8 +36,8 @@ public:
         abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
 private:
-    HRESULT start_controller(HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
-                             json options);
+    HRESULT start_controller(const char* call, HWND parent,
+                             abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, json options);
     std::string m_user_data_folder;
 };
 
@@ -108,6 +108,7 @@ public:
     }                                                                    \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {          \
         note("put_" #Name, {{"value", value}});                          \
+        if (const HRESULT hr = refused("put_" #Name); FAILED(hr)) return hr; \
         m_values[#Name] = value;                                         \
         return S_OK;                                                     \
     }

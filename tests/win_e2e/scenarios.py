@@ -310,6 +310,53 @@ def check_child_frame(log):
            "a child frame got the bridge: %r" % child)
 
 
+REFUSED = "(0x8007139F)"  # the stand-in's failure code for VARNEL_STANDIN_FAILED_CALL
+
+
+def check_failed_creation(log):
+    """The web view was not made: no page was shown, and nothing made for
+    it was left open."""
+    expect(log.events("refused"), "the stand-in refused nothing")
+    expect(not log.calls("Navigate"), "the host navigated although the web view could not be made")
+    for created in log.events("controller_created"):
+        expect(log.calls("Close", created["controller"]), "%s was never closed" % created["controller"])
+
+
+def check_failed_response(log):
+    """CreateWebResourceResponse refused once: that request gets 400 "Bad
+    Request" with no body and the error in place of the headers; the next
+    is answered as usual."""
+    made = [c["args"] for c in log.calls("CreateWebResourceResponse")]
+    expect(len(made) == 3, "responses made: %r" % made)
+    expect(made[0]["status"] == 200, "the refused response: %r" % made[0])
+    expect(made[1] == {"status": 400, "reason": "Bad Request", "content": False,
+                       "headers": "CreateWebResourceResponse failed " + REFUSED}, "the stand-in response: %r" % made[1])
+    refused = log.answer("refused")
+    expect(refused["status"] == 400 and refused["reason"] == "Bad Request" and refused["body_bytes"] == 0,
+           "the page's answer: %r" % refused)
+    after = log.answer("after")
+    expect(after["status"] == 200 and after["body_bytes"] > 1000, "the request after it: %r" % after)
+
+
+def check_some_newer_interfaces(log):
+    """A runtime between the oldest and the newest: what it has is used,
+    what it lacks is skipped."""
+    for present in ("put_IsGeneralAutofillEnabled", "CreateCoreWebView2ControllerWithOptions",
+                    "AddWebResourceRequestedFilter"):
+        expect(log.calls(present), "%s not called on a runtime that has it" % present)
+    for absent in ("put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled", "put_IsNonClientRegionSupportEnabled",
+                   "put_PreferredColorScheme", "put_AllowExternalDrop",
+                   "AddWebResourceRequestedFilterWithRequestSourceKinds"):
+        expect(not log.calls(absent), "%s called on a runtime without it" % absent)
+    check_local_call(log)
+
+
+def failed_call(call, text=None):
+    """A start whose web view cannot be made because the runtime refuses `call`."""
+    return Scenario([CLOSE], 1, check_failed_creation, runs_to_end=False, env={"VARNEL_STANDIN_FAILED_CALL": call},
+                    stderr="Failed to setup app: %s failed %s" % (text or call, REFUSED))
+
+
 MISSING_RUNTIME_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
 
 MACHINE = Install("machine", "131.0.2903.146")
@@ -444,6 +491,21 @@ SCENARIOS = {
     "restart": Scenario([NAVIGATE_LOCAL, invoke("restart", "plugin:process|restart", {})], 0, check_restart,
                         runs_to_end=False, arguments=RESTART_ARGUMENTS, later_starts=1,
                         env={"VARNEL_STANDIN_LATER_STARTS": "close"}),
+    # --- what the runtime refuses: the start fails with the call named, or
+    # the request is answered with an error, as the table says.
+    "failed_environment": failed_call("CreateCoreWebView2EnvironmentWithOptions"),
+    "failed_controller": failed_call("CreateCoreWebView2ControllerWithOptions"),
+    "failed_setting": failed_call("put_IsZoomControlEnabled"),
+    "failed_newer_setting": failed_call("put_IsNonClientRegionSupportEnabled"),
+    "failed_colour_scheme": failed_call("put_PreferredColorScheme"),
+    "failed_external_drop": failed_call("put_AllowExternalDrop"),
+    "failed_response": Scenario([fetch("refused", "http://varnel.localhost/themes/Line%20Theme.png"),
+                                 fetch("after", "http://varnel.localhost/themes/Line%20Theme.png"), CLOSE], 0,
+                                check_failed_response, env={"VARNEL_STANDIN_FAILED_CALL": "CreateWebResourceResponse"}),
+    "some_newer_interfaces": Scenario(
+        [NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
+        check_some_newer_interfaces,
+        env={"VARNEL_STANDIN_WITHOUT": "ICoreWebView2Settings5,ICoreWebView2_13,ICoreWebView2Controller4"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
     # --- the host's own loader: a runtime installed as the installer does,
