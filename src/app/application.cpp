@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "app/window_events.hpp"
@@ -78,7 +80,14 @@ Result<int> Application::run() {
         return fail("error while running the application: " + setup.error().message());
     }
 
-    const int code = m_host->run([this] { on_ready(); });
+    int code = 0;
+    try {
+        code = m_host->run([this] { on_ready(); });
+    } catch (const std::exception& error) {
+        return fail("Failed to setup app: " + std::string(error.what()));
+    } catch (...) {
+        return fail("Failed to setup app: an unknown exception");
+    }
     if (m_fatal) return std::unexpected(*m_fatal);
     if (m_restart_on_exit.load()) {
         // A failed relaunch is ignored: the user starts the program again.

@@ -97,7 +97,9 @@ public:
 
     // Runs the main loop until it is asked to end; calls `on_ready` once on
     // the main thread as soon as the loop runs. Returns the exit code: 0 when
-    // the last window closed, else the code given to request_exit().
+    // the last window closed, else the code given to request_exit(). An
+    // exception that escapes `on_ready` is a failed start: it ends the loop,
+    // and run() throws it again once the windows are closed.
     virtual int run(std::function<void()> on_ready) = 0;
 
     // Ends the main loop with `code`. False when the loop is already gone.
