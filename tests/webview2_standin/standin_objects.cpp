@@ -194,13 +194,33 @@ const wchar_t* browser_window_class() {
 
 }  // namespace
 
+HWND make_browser_window(HWND parent) {
+    RECT bounds{};
+    ::GetClientRect(parent, &bounds);
+    HWND window = ::CreateWindowExW(0, browser_window_class(), L"", WS_CHILD | WS_VISIBLE, 0, 0, bounds.right,
+                                    bounds.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    // VARNEL_STANDIN_BROWSER_DROP_TARGET: the runtime handles drops on its
+    // window itself.
+    char own[8];
+    if (window != nullptr && ::GetEnvironmentVariableA("VARNEL_STANDIN_BROWSER_DROP_TARGET", own, sizeof own) > 0) {
+        record({{"event", "browser_drop_target"}, {"hr", static_cast<std::uint32_t>(::RegisterDragDrop(window, probe_drop_target()))}});
+    }
+    return window;
+}
+
 Controller::Controller(Ref<Environment> environment, HWND parent)
     : Object("controller"), m_environment(std::move(environment)), m_parent(parent) {
     ::GetClientRect(parent, &m_bounds);
-    m_window = ::CreateWindowExW(0, browser_window_class(), L"", WS_CHILD | WS_VISIBLE, 0, 0, m_bounds.right,
-                                 m_bounds.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     m_webview = Ref<WebView>::adopt(new WebView(m_environment, true));
     m_webview->set_host_window(parent);
+    // VARNEL_STANDIN_LATE_BROWSER_WINDOW: as a runtime that makes its
+    // window only once it has something to show.
+    char late[8];
+    if (::GetEnvironmentVariableA("VARNEL_STANDIN_LATE_BROWSER_WINDOW", late, sizeof late) > 0) {
+        m_webview->make_browser_window_later(parent);
+    } else {
+        m_window = make_browser_window(parent);
+    }
 }
 
 Controller::~Controller() {

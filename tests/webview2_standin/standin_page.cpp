@@ -12,6 +12,8 @@
 //   {"do": "wait_script", "contains": S}            until the host runs a script with S
 //   {"do": "new_window", "url": U}                  window.open(U)
 //   {"do": "close"}                                 window.close()
+//   {"do": "drop_targets"}                          logs which of the host's window
+//                                                   and the windows in it take drops
 //
 // The scenario's "while_creating" steps are what the user does while a
 // creation that VARNEL_STANDIN_SLOW_CREATION holds is under way (see
@@ -22,6 +24,8 @@
 // In URLs, header values, bodies and texts, "$invoke_key" stands for the
 // invoke key the host injected (read out of its send script, as the page
 // sees it) and "$origin" for the current document's origin.
+
+#include <ole2.h>
 
 #include <algorithm>
 #include <fstream>
@@ -137,6 +141,42 @@ json load_steps(const char* key = "steps") {
         return json::array();
     }
 }
+
+}  // namespace
+
+IDropTarget* probe_drop_target() {
+    struct Probe final : IDropTarget {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+            if (out == nullptr) return E_POINTER;
+            if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDropTarget)) {
+                *out = nullptr;
+                return E_NOINTERFACE;
+            }
+            *out = static_cast<IDropTarget*>(this);
+            return S_OK;
+        }
+        // Lives as long as the process.
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+    };
+    static Probe probe;
+    return &probe;
+}
+
+namespace {
 
 BOOL CALLBACK collect_shown_window(HWND window, LPARAM data) {
     if (::IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
@@ -417,6 +457,10 @@ std::string WebView::substitute(std::string text) const {
 
 void WebView::begin_navigation(std::string uri, bool by_page) {
     if (m_closed) return;
+    if (m_late_browser_parent != nullptr) {
+        const HWND window = make_browser_window(std::exchange(m_late_browser_parent, nullptr));
+        record({{"event", "browser_window_created"}, {"made", window != nullptr}});
+    }
     const UINT64 id = m_next_navigation++;
     record({{"event", "navigation_starting"}, {"uri", uri}, {"id", id}, {"by_page", by_page}});
     auto starting = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id, by_page));
@@ -634,6 +678,29 @@ void WebView::run_step() {
                 {"show", show},
                 {"visible", ::IsWindowVisible(top) != FALSE},
                 {"minimized", ::IsIconic(top) != FALSE}});
+        post([self] { self->next_step(); });
+    } else if (kind == "drop_targets") {
+        // Which of the host's window and the windows inside it take drops:
+        // registering a probe target tells, and is undone at once.
+        std::vector<HWND> windows{m_host_window};
+        ::EnumChildWindows(
+            m_host_window,
+            [](HWND child, LPARAM data) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        json found = json::array();
+        for (HWND w : windows) {
+            wchar_t name[64] = L"";
+            ::GetClassNameW(w, name, 64);
+            const HRESULT hr = ::RegisterDragDrop(w, probe_drop_target());
+            if (SUCCEEDED(hr)) (void)::RevokeDragDrop(w);
+            found.push_back({{"class", narrow(name)},
+                             {"registered", hr == DRAGDROP_E_ALREADYREGISTERED},
+                             {"probe_hr", static_cast<std::uint32_t>(hr)}});
+        }
+        record({{"event", "drop_targets"}, {"windows", found}});
         post([self] { self->next_step(); });
     } else if (kind == "close") {
         auto args = Ref<PlainArgs>::adopt(new PlainArgs());

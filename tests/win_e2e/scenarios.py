@@ -310,6 +310,18 @@ def check_child_frame(log):
            "a child frame got the bridge: %r" % child)
 
 
+def check_drop_targets(log):
+    """The shell's drop target is on the web view's window and on the
+    runtime's window inside it, also when the runtime makes that one late."""
+    found = log.events("drop_targets")
+    expect(len(found) == 1, "drop targets probed: %r" % found)
+    windows = found[0]["windows"]
+    expect(sorted(w["class"] for w in windows) == ["StandinBrowserWindow", "VarnelWebView"],
+           "windows probed: %r" % windows)
+    missing = [w for w in windows if not w["registered"]]
+    expect(not missing, "windows without the shell's drop target: %r" % missing)
+
+
 REFUSED = "(0x8007139F)"  # the stand-in's failure code for VARNEL_STANDIN_FAILED_CALL
 
 
@@ -432,6 +444,16 @@ SCENARIOS = {
                                                                                   "payload": {"n": 1}}), CLOSE],
                            0, check_local_call),
     "child_frame": Scenario([CLOSE], 0, check_child_frame),
+    "drop_targets": Scenario([{"do": "drop_targets"}, CLOSE], 0, check_drop_targets),
+    # A runtime that makes its own window inside the host's only once it
+    # navigates, after the host has set the web view up.
+    "drop_targets_late_window": Scenario([{"do": "drop_targets"}, CLOSE], 0, check_drop_targets,
+                                         env={"VARNEL_STANDIN_LATE_BROWSER_WINDOW": "1"}),
+    # The runtime keeps drops on its window to itself: the shell says so,
+    # and its target stays on the container.
+    "drop_targets_runtime_own": Scenario(
+        [{"do": "drop_targets"}, CLOSE], 0, check_drop_targets, env={"VARNEL_STANDIN_BROWSER_DROP_TARGET": "1"},
+        stderr="varnel: a window of the web view keeps its own drop handling: RegisterDragDrop failed (0x80040101)"),
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),

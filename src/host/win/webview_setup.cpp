@@ -154,7 +154,9 @@ Result<void> WinHost::create_webview(const std::string& label, const WindowConfi
     // install_hooks waited for the runtime too.
     view = find(label);
     if (view == nullptr) return fail(k_closed_while_created);
-    if (config.drag_drop_enabled) register_drop_target(*view);
+    if (config.drag_drop_enabled) {
+        if (auto registered = register_drop_target(*view); !registered) return registered;
+    }
 
     const std::wstring start = to_wide(start_url(config, m_options.app_scheme, SchemeForm::localhost_subdomain));
     if (HRESULT hr = view->webview->Navigate(start.c_str()); FAILED(hr)) {

@@ -142,6 +142,12 @@ public:
         return m_views.find_if([window](const View& view) { return view.window == window; });
     }
     View* find(std::string_view label) const { return m_views.find(label); }
+    View* view_of_container(HWND container) {
+        return m_views.find_if([container](const View& view) { return view.container == container; });
+    }
+    // A window inside a web view's container was made or is going: the
+    // runtime makes its own there whenever it likes.
+    void drop_window_changed(View& view, HWND window, bool created);
 
 private:
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
@@ -162,7 +168,11 @@ private:
     Result<void> create_webview(const std::string& label, const WindowConfig& config);
     Result<void> apply_settings(View& view, const WindowConfig& config);
     Result<void> install_hooks(View& view);
-    void register_drop_target(View& view);
+    // The shell's drop target on the web view's container and the windows
+    // inside it; an error when the container refuses it.
+    Result<void> register_drop_target(View& view);
+    static HRESULT add_drop_window(View& view, HWND window);
+    static void report_drop_refusal(HRESULT hr);
     void handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void resize_webview(View& view);
     void apply_theme(View& view);
