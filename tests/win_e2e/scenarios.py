@@ -322,6 +322,26 @@ def check_drop_targets(log):
     expect(not missing, "windows without the shell's drop target: %r" % missing)
 
 
+# What the script that delivers the close to the page's listeners holds.
+CLOSE_HEARD = "event: 'varnel://close-requested'"
+LISTEN_FOR_CLOSE = invoke("listen", "plugin:event|listen", {
+    "event": "varnel://close-requested", "target": {"kind": "Window", "label": "main"}, "handler": 31})
+
+
+def check_page_listeners(log):
+    """The first page's close listener kept the window open and heard the
+    close; once a new document started, closing ended the program."""
+    listen = log.answer("listen")
+    expect(header(listen, "Varnel-Response") == "ok", "listen: %r" % listen)
+    heard = [e for e in log.events("script_executed") if CLOSE_HEARD in e["text"]]
+    expect(len(heard) == 1 and heard[0]["document"] == LOCAL_PAGE, "the close the listener heard: %r" % heard)
+    closes = log.events("window_close_requested")
+    expect(len(closes) == 2, "close requests: %r" % closes)
+    documents = [e["seq"] for e in log.events("document_created")]
+    expect(len(documents) == 3 and closes[0]["seq"] < documents[2] < closes[1]["seq"],
+           "the new document did not come between the two closes: %r" % log.events("document_created"))
+
+
 REFUSED = "(0x8007139F)"  # the stand-in's failure code for VARNEL_STANDIN_FAILED_CALL
 
 
@@ -454,6 +474,11 @@ SCENARIOS = {
     "drop_targets_runtime_own": Scenario(
         [{"do": "drop_targets"}, CLOSE], 0, check_drop_targets, env={"VARNEL_STANDIN_BROWSER_DROP_TARGET": "1"},
         stderr="varnel: a window of the web view keeps its own drop handling: RegisterDragDrop failed (0x80040101)"),
+    # A page's listeners go with its document: the local page's close
+    # listener keeps the window open, the next document's close ends it.
+    "page_listeners": Scenario([NAVIGATE_LOCAL, LISTEN_FOR_CLOSE, CLOSE,
+                                {"do": "wait_script", "contains": CLOSE_HEARD}, NAVIGATE_LOCAL, CLOSE], 0,
+                               check_page_listeners),
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),
