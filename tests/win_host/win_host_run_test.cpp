@@ -53,8 +53,8 @@ private:
 // The stand-in reads the name of its log once, when the first host made
 // here loads it; the scenario file it reads when it makes a web view.
 const std::filesystem::path g_folder = [] {
-    auto folder = std::filesystem::temp_directory_path() /
-                  ("varnel-win-host-" + std::to_string(::GetCurrentProcessId()));
+    auto folder =
+        std::filesystem::temp_directory_path() / ("varnel-win-host-" + std::to_string(::GetCurrentProcessId()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     ::SetEnvironmentVariableW(L"VARNEL_STANDIN_LOG", (folder / "standin.jsonl").c_str());
