@@ -74,14 +74,15 @@ void start_posting();
 
 // --- the user, while the runtime takes its time -----------------------------------
 
-// VARNEL_STANDIN_SLOW_CREATION=environment or =controller (":late" added:
-// the creation completes only after the host has seen its loop end, from a
-// timer, as timers come after everything posted): that creation takes its
-// time, and meanwhile the user acts as the scenario's "while_creating"
-// steps say ({"do": "close_window"}: the user closes the window, `window`
-// or its top-level window, or every shown top-level window of the UI thread
-// when none is given). `complete` then runs behind what those steps caused.
-// False when this creation is not the slow one: the caller completes as usual.
+// VARNEL_STANDIN_SLOW_CREATION=environment, =controller or =scripts (the
+// addition of the first page script), with ":late" added to complete only
+// after the host has seen its loop end (from a timer: timers come after
+// everything posted): the first such creation takes its time, and
+// meanwhile the user acts as the scenario's "while_creating" steps say
+// ({"do": "close_window"}: the user closes `window`'s top-level window, or
+// every shown top-level window of the UI thread when none is given).
+// `complete` then runs behind what those steps caused. False when this
+// creation is not the slow one: the caller completes as usual.
 bool hold_creation(const char* what, HWND window, std::function<void()> complete);
 
 // --- references ------------------------------------------------------------------

@@ -188,7 +188,10 @@ BOOL CALLBACK collect_shown_window(HWND window, LPARAM data) {
 bool hold_creation(const char* what, HWND window, std::function<void()> complete) {
     const std::string setting = env("VARNEL_STANDIN_SLOW_CREATION");
     const bool late = setting == std::string(what) + ":late";
-    if (setting != what && !late) return false;
+    // Only the first such creation takes its time.
+    static bool held = false;
+    if ((setting != what && !late) || held) return false;
+    held = true;
     record({{"event", "creation_held"}, {"what", what}, {"late", late}});
     for (const json& step : load_steps("while_creating")) {
         if (step.value("do", "") != "close_window") {
@@ -363,6 +366,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     };
     // VARNEL_STANDIN_SLOW_SCRIPTS: the runtime takes longer to add a script
     // than to start a navigation asked for right after it.
+    if (hold_creation("scripts", m_host_window, complete)) return S_OK;
     if (env("VARNEL_STANDIN_SLOW_SCRIPTS").empty()) {
         post(complete);
     } else {

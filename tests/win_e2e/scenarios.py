@@ -553,6 +553,9 @@ SCENARIOS = {
         [NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
         check_some_newer_interfaces,
         env={"VARNEL_STANDIN_WITHOUT": "ICoreWebView2Settings5,ICoreWebView2_13,ICoreWebView2Controller4"}),
+    "closed_while_adding_scripts": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "scripts"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
     # --- the host's own loader: a runtime installed as the installer does,
