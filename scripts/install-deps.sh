@@ -14,6 +14,8 @@ packages=(
   xvfb xauth xdotool imagemagick python3-xlib
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
+  # the Windows scenarios run the injected page scripts as a child frame
+  nodejs
   # fuzzing (libFuzzer needs clang; clang-19 is the first Debian clang whose
   # C++ support lets libstdc++ 12 enable <expected>)
   clang-19 libclang-rt-19-dev

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "app/window_events.hpp"
@@ -78,7 +80,14 @@ Result<int> Application::run() {
         return fail("error while running the application: " + setup.error().message());
     }
 
-    const int code = m_host->run([this] { on_ready(); });
+    int code = 0;
+    try {
+        code = m_host->run([this] { on_ready(); });
+    } catch (const std::exception& error) {
+        return fail("Failed to setup app: " + std::string(error.what()));
+    } catch (...) {
+        return fail("Failed to setup app: an unknown exception");
+    }
     if (m_fatal) return std::unexpected(*m_fatal);
     if (m_restart_on_exit.load()) {
         // A failed relaunch is ignored: the user starts the program again.
@@ -95,7 +104,12 @@ void Application::on_ready() {
     };
     for (const auto& window : m_context.config.windows) {
         if (!window.create) continue;
-        if (auto created = create_window(window); !created) return stop(created.error());
+        if (auto created = create_window(window); !created) {
+            // The user closed the window, or something ended the loop, while
+            // its web view was being made: the program ends as asked.
+            if (m_host->exit_requested()) return;
+            return stop(created.error());
+        }
     }
     m_context.assets.setup();
     if (m_setup_hook) {

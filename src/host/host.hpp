@@ -97,11 +97,20 @@ public:
 
     // Runs the main loop until it is asked to end; calls `on_ready` once on
     // the main thread as soon as the loop runs. Returns the exit code: 0 when
-    // the last window closed, else the code given to request_exit().
+    // the last window closed, else the code given to request_exit(). An
+    // exception that escapes `on_ready` is a failed start: it ends the loop,
+    // and run() throws it again once the windows are closed.
     virtual int run(std::function<void()> on_ready) = 0;
 
     // Ends the main loop with `code`. False when the loop is already gone.
     virtual bool request_exit(int code) = 0;
+
+    // True once the main loop was asked to end. A host whose window creation
+    // waits for its web view while the loop runs fails that creation when
+    // the window is closed or the loop is asked to end meanwhile; the caller
+    // then stops instead of treating it as a failure. A host that never
+    // waits there keeps this default. Main thread.
+    [[nodiscard]] virtual bool exit_requested() const { return false; }
 
     // Makes the web view refuse every request for a new window: nothing
     // opens and the page does not navigate. Main thread.

@@ -89,9 +89,9 @@ def screenshot(display, path, check=False):
 
 
 def wine_faults(stderr):
-    """The lines in which Wine reported a fault (an exception it caught in
-    the program: err:seh)."""
-    return [line for line in stderr.splitlines() if "err:seh" in line]
+    """The lines in which Wine reported a fault: an exception it caught in
+    the program (err:seh) or one nothing caught."""
+    return [line for line in stderr.splitlines() if "err:seh" in line or line.startswith("wine: Unhandled")]
 
 
 def windows_path(path):

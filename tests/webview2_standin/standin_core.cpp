@@ -62,6 +62,23 @@ std::deque<std::function<void()>>& queue() {
     return *q;
 }
 HWND g_message_window = nullptr;
+constexpr UINT_PTR k_late_timer = 71;
+std::deque<std::function<void()>>& late_queue() {
+    static auto* q = new std::deque<std::function<void()>>();
+    return *q;
+}
+
+void CALLBACK run_late(HWND window, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(window, timer);
+    auto work = std::exchange(late_queue(), {});
+    for (auto& w : work) {
+        try {
+            w();
+        } catch (const std::exception& error) {
+            record({{"event", "standin_error"}, {"what", error.what()}});
+        }
+    }
+}
 
 LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != k_run_message) return ::DefWindowProcW(window, message, wparam, lparam);
@@ -84,6 +101,7 @@ LRESULT CALLBACK message_proc(HWND window, UINT message, WPARAM wparam, LPARAM l
 
 void record(json entry) {
     entry["seq"] = g_seq.fetch_add(1);
+    entry["pid"] = ::GetCurrentProcessId();
     entry["tid"] = ::GetCurrentThreadId();
     entry["ui"] = on_ui_thread();
     write_line(entry.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
@@ -127,6 +145,41 @@ LPWSTR co_string(const std::string& text) {
     return out;
 }
 
+HRESULT refused(const std::string& call) {
+    static std::map<std::string, int> counts;
+    static const std::map<std::string, int> failing = [] {
+        std::map<std::string, int> out;
+        std::stringstream list(env("VARNEL_STANDIN_FAILED_CALL"));
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            const auto colon = item.find(':');
+            if (colon == std::string::npos) {
+                out[item] = 1;
+            } else {
+                out[item.substr(0, colon)] = std::stoi(item.substr(colon + 1));
+            }
+        }
+        return out;
+    }();
+    const auto it = failing.find(call);
+    if (it == failing.end() || ++counts[call] != it->second) return S_OK;
+    record({{"event", "refused"}, {"what", call}});
+    return k_refused;
+}
+
+bool later_start() {
+    static const bool later = [] {
+        const std::string log = env("VARNEL_STANDIN_LOG");
+        if (log.empty()) return false;
+        HANDLE mark = ::CreateFileW(widen(log + ".first-start").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (mark == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_EXISTS;
+        ::CloseHandle(mark);
+        return false;
+    }();
+    return later;
+}
+
 bool removed(const char* interface_name) {
     static const std::set<std::string> names = [] {
         std::set<std::string> out;
@@ -159,6 +212,13 @@ void post(std::function<void()> work) {
     }
     if (g_message_window == nullptr || !::PostMessageW(g_message_window, k_run_message, 0, 0)) {
         record({{"event", "standin_error"}, {"what", "could not post to the UI thread"}});
+    }
+}
+
+void post_late(std::function<void()> work) {
+    late_queue().push_back(std::move(work));
+    if (g_message_window == nullptr || ::SetTimer(g_message_window, k_late_timer, USER_TIMER_MINIMUM, run_late) == 0) {
+        record({{"event", "standin_error"}, {"what", "could not start a timer on the UI thread"}});
     }
 }
 

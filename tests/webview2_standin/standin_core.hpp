@@ -29,7 +29,8 @@ using json = nlohmann::json;
 
 // --- log ----------------------------------------------------------------------
 
-// Appends one line; adds "seq", "tid" and "ui". Safe from any thread.
+// Appends one line; adds "seq", "pid", "tid" and "ui". Safe from any thread.
+// Every process that loads the stand-in appends to the same log.
 void record(json entry);
 void set_ui_thread();
 // From DllMain at process detach: log writes no longer wait for the lock.
@@ -43,6 +44,18 @@ LPWSTR co_string(const std::string& text);
 
 // --- switches -----------------------------------------------------------------
 
+// VARNEL_STANDIN_FAILED_CALL=Call[:N][,...]: the Nth call (the first when
+// no N is given) of Call fails with k_refused, logged as "refused". For an
+// asynchronous creation it is the completion that reports the failure.
+// S_OK for every other call. UI thread.
+inline constexpr HRESULT k_refused = static_cast<HRESULT>(0x8007139FL);  // ERROR_INVALID_STATE
+HRESULT refused(const std::string& call);
+
+// Whether this process is a later start of the program under test than the
+// first one that logged (a restart, a program started by an installer):
+// decided once, by the first to create a mark beside the log.
+bool later_start();
+
 // Interfaces the test removed (VARNEL_STANDIN_WITHOUT, comma separated). A
 // removed interface takes every later version of its chain with it, as an
 // older runtime lacks them all.
@@ -53,8 +66,24 @@ bool removed(const char* interface_name);
 // Runs `work` later on the UI thread, from its message loop: completions and
 // events never arrive inside the call that caused them.
 void post(std::function<void()> work);
+// Runs `work` on the UI thread from a timer, which the thread's loop takes
+// only when nothing posted is waiting, its quit included.
+void post_late(std::function<void()> work);
 // Creates the message window; called on the UI thread before the first post.
 void start_posting();
+
+// --- the user, while the runtime takes its time -----------------------------------
+
+// VARNEL_STANDIN_SLOW_CREATION=environment, =controller or =scripts (the
+// addition of the first page script), with ":late" added to complete only
+// after the host has seen its loop end (from a timer: timers come after
+// everything posted): the first such creation takes its time, and
+// meanwhile the user acts as the scenario's "while_creating" steps say
+// ({"do": "close_window"}: the user closes `window`'s top-level window, or
+// every shown top-level window of the UI thread when none is given).
+// `complete` then runs behind what those steps caused. False when this
+// creation is not the slow one: the caller completes as usual.
+bool hold_creation(const char* what, HWND window, std::function<void()> complete);
 
 // --- references ------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "standin_environment.hpp"
 
 #include <objbase.h>
+#include <shellapi.h>
 
 namespace standin {
 
@@ -119,11 +120,16 @@ HRESULT create_environment(const char* call, json args, PCWSTR user_data_folder,
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
         static_cast<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*>(raw));
     start_posting();
-    post([held, folder] {
+    auto complete = [held, folder, name = std::string(call)] {
+        if (const HRESULT hr = refused(name); FAILED(hr)) {
+            (void)held->Invoke(hr, nullptr);
+            return;
+        }
         auto environment = Ref<Environment>::adopt(new Environment(folder));
         const HRESULT hr = held->Invoke(S_OK, environment->as_interface());
         record({{"event", "environment_completed_returned"}, {"hr", hr}, {"environment_refs", environment->refs()}});
-    });
+    };
+    if (!hold_creation("environment", nullptr, complete)) post(complete);
     return S_OK;
 }
 
@@ -139,7 +145,15 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             record({{"event", "unimplemented"}, {"interface", interface_name}, {"slot", slot}, {"method", method}});
             return E_NOTIMPL;
         };
-        record({{"event", "loaded"}, {"module", module_path()}});
+        // The program's arguments as Windows splits them, so a test can
+        // tell a restarted program got the same ones.
+        json arguments = json::array();
+        int count = 0;
+        if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+            for (int i = 0; i < count; ++i) arguments.push_back(narrow(argv[i]));
+            ::LocalFree(argv);
+        }
+        record({{"event", "loaded"}, {"module", module_path()}, {"later_start", later_start()}, {"arguments", arguments}});
     } else if (reason == DLL_PROCESS_DETACH) {
         if (reserved != nullptr) note_process_exit();
         record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});

@@ -55,7 +55,7 @@ Headers parse_header_block(const std::string& block) {
 HRESULT Environment::CreateCoreWebView2Controller(
     HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
     note("CreateCoreWebView2Controller", {{"parent", reinterpret_cast<std::uintptr_t>(parent)}});
-    return start_controller(parent, handler, nullptr);
+    return start_controller("CreateCoreWebView2Controller", parent, handler, nullptr);
 }
 
 HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
@@ -74,17 +74,21 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
     }
     note("CreateCoreWebView2ControllerWithOptions",
          {{"parent", reinterpret_cast<std::uintptr_t>(parent)}, {"options", read}});
-    return start_controller(parent, handler, read);
+    return start_controller("CreateCoreWebView2ControllerWithOptions", parent, handler, read);
 }
 
-HRESULT Environment::start_controller(HWND parent,
+HRESULT Environment::start_controller(const char* call, HWND parent,
                                       abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
                                       json options) {
     if (handler == nullptr) return E_POINTER;
     if (!::IsWindow(parent)) return E_INVALIDARG;
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::borrow(handler);
     auto self = Ref<Environment>::borrow(this);
-    post([self, held, parent, options] {
+    auto complete = [self, held, parent, options, name = std::string(call)] {
+        if (const HRESULT hr = refused(name); FAILED(hr)) {
+            (void)held->Invoke(hr, nullptr);
+            return;
+        }
         if (!::IsWindow(parent)) {
             record({{"event", "controller_parent_gone"}});
             (void)held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_WINDOW_HANDLE), nullptr);
@@ -98,7 +102,8 @@ HRESULT Environment::start_controller(HWND parent,
         record({{"event", "controller_created"}, {"controller", controller->name()}});
         const HRESULT hr = held->Invoke(S_OK, controller->as_interface());
         record({{"event", "controller_completed_returned"}, {"hr", hr}, {"controller_refs", controller->refs()}});
-    });
+    };
+    if (!hold_creation("controller", parent, complete)) post(complete);
     return S_OK;
 }
 
@@ -110,6 +115,10 @@ HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPC
                                        {"headers", header_text},
                                        {"content", content != nullptr}});
     if (out == nullptr) return E_POINTER;
+    if (const HRESULT hr = refused("CreateWebResourceResponse"); FAILED(hr)) {
+        *out = nullptr;
+        return hr;
+    }
     if (status < 100 || status > 999) {
         *out = nullptr;
         return E_INVALIDARG;
@@ -185,13 +194,33 @@ const wchar_t* browser_window_class() {
 
 }  // namespace
 
+HWND make_browser_window(HWND parent) {
+    RECT bounds{};
+    ::GetClientRect(parent, &bounds);
+    HWND window = ::CreateWindowExW(0, browser_window_class(), L"", WS_CHILD | WS_VISIBLE, 0, 0, bounds.right,
+                                    bounds.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    // VARNEL_STANDIN_BROWSER_DROP_TARGET: the runtime handles drops on its
+    // window itself.
+    char own[8];
+    if (window != nullptr && ::GetEnvironmentVariableA("VARNEL_STANDIN_BROWSER_DROP_TARGET", own, sizeof own) > 0) {
+        record({{"event", "browser_drop_target"}, {"hr", static_cast<std::uint32_t>(::RegisterDragDrop(window, probe_drop_target()))}});
+    }
+    return window;
+}
+
 Controller::Controller(Ref<Environment> environment, HWND parent)
     : Object("controller"), m_environment(std::move(environment)), m_parent(parent) {
     ::GetClientRect(parent, &m_bounds);
-    m_window = ::CreateWindowExW(0, browser_window_class(), L"", WS_CHILD | WS_VISIBLE, 0, 0, m_bounds.right,
-                                 m_bounds.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     m_webview = Ref<WebView>::adopt(new WebView(m_environment, true));
     m_webview->set_host_window(parent);
+    // VARNEL_STANDIN_LATE_BROWSER_WINDOW: as a runtime that makes its
+    // window only once it has something to show.
+    char late[8];
+    if (::GetEnvironmentVariableA("VARNEL_STANDIN_LATE_BROWSER_WINDOW", late, sizeof late) > 0) {
+        m_webview->make_browser_window_later(parent);
+    } else {
+        m_window = make_browser_window(parent);
+    }
 }
 
 Controller::~Controller() {
@@ -212,6 +241,7 @@ HRESULT Controller::get_IsVisible(BOOL* out) {
 HRESULT Controller::put_IsVisible(BOOL value) {
     note("put_IsVisible", {{"value", value}});
     if (m_closed) return closed_call("put_IsVisible");
+    if (const HRESULT hr = refused("put_IsVisible"); FAILED(hr)) return hr;
     m_visible = value;
     if (::IsWindow(m_window)) ::ShowWindow(m_window, value ? SW_SHOWNA : SW_HIDE);
     return S_OK;
@@ -285,6 +315,7 @@ HRESULT Controller::get_DefaultBackgroundColor(abi::COREWEBVIEW2_COLOR* out) {
 HRESULT Controller::put_DefaultBackgroundColor(abi::COREWEBVIEW2_COLOR value) {
     note("put_DefaultBackgroundColor", colour_json(value));
     if (m_closed) return closed_call("put_DefaultBackgroundColor");
+    if (const HRESULT hr = refused("put_DefaultBackgroundColor"); FAILED(hr)) return hr;
     if (value.A != 0 && value.A != 255) return E_INVALIDARG;
     m_colour = value;
     return S_OK;
@@ -296,6 +327,7 @@ HRESULT Controller::get_AllowExternalDrop(BOOL* out) {
 HRESULT Controller::put_AllowExternalDrop(BOOL value) {
     note("put_AllowExternalDrop", {{"value", value}});
     if (m_closed) return closed_call("put_AllowExternalDrop");
+    if (const HRESULT hr = refused("put_AllowExternalDrop"); FAILED(hr)) return hr;
     m_allow_external_drop = value;
     return S_OK;
 }
@@ -320,6 +352,7 @@ HRESULT Settings::get_UserAgent(LPWSTR* out) {
 }
 HRESULT Settings::put_UserAgent(LPCWSTR value) {
     note("put_UserAgent", {{"value", narrow(value)}});
+    if (const HRESULT hr = refused("put_UserAgent"); FAILED(hr)) return hr;
     m_user_agent = narrow(value);
     return S_OK;
 }
@@ -342,6 +375,7 @@ HRESULT Profile::get_PreferredColorScheme(abi::COREWEBVIEW2_PREFERRED_COLOR_SCHE
 }
 HRESULT Profile::put_PreferredColorScheme(abi::COREWEBVIEW2_PREFERRED_COLOR_SCHEME value) {
     note("put_PreferredColorScheme", {{"value", value}});
+    if (const HRESULT hr = refused("put_PreferredColorScheme"); FAILED(hr)) return hr;
     if (value < 0 || value > 2) return E_INVALIDARG;
     m_scheme = value;
     return S_OK;

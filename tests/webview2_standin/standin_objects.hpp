@@ -4,6 +4,8 @@
 // what hangs off them. Each records its calls (standin_core.hpp); the web
 // view also plays the scripted page (standin_page.cpp).
 
+#include <ole2.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +20,12 @@ namespace abi = standin::abi;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 class WebView;
+
+// The window the browser puts inside the host's window: a child of `parent`.
+HWND make_browser_window(HWND parent);
+
+// A drop target that takes nothing; lives as long as the process.
+IDropTarget* probe_drop_target();
 
 class Environment final : public Object<abi::ICoreWebView2Environment10> {
 public:
@@ -36,8 +44,8 @@ public:
         abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
 private:
-    HRESULT start_controller(HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler,
-                             json options);
+    HRESULT start_controller(const char* call, HWND parent,
+                             abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler, json options);
     std::string m_user_data_folder;
 };
 
@@ -108,6 +116,7 @@ public:
     }                                                                    \
     HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {          \
         note("put_" #Name, {{"value", value}});                          \
+        if (const HRESULT hr = refused("put_" #Name); FAILED(hr)) return hr; \
         m_values[#Name] = value;                                         \
         return S_OK;                                                     \
     }
@@ -363,6 +372,9 @@ public:
     // Called by the controller.
     void close();
     void set_host_window(HWND window) { m_host_window = window; }
+    // The browser's window comes only with the first navigation, inside
+    // `parent` (VARNEL_STANDIN_LATE_BROWSER_WINDOW).
+    void make_browser_window_later(HWND parent) { m_late_browser_parent = parent; }
     bool closed() const { return m_closed; }
 
     HRESULT STDMETHODCALLTYPE get_Settings(abi::ICoreWebView2Settings** out) override;
@@ -432,6 +444,7 @@ private:
     Ref<Profile> m_profile;
     std::map<std::string, std::vector<std::pair<INT64, Ref<IUnknown>>>> m_handlers;
     HWND m_host_window = nullptr;  // the window the controller was made in
+    HWND m_late_browser_parent = nullptr;
     std::map<std::string, int> m_handler_adds;  // add_ calls per event, failed ones included
     INT64 m_next_token = 1;
     std::vector<Filter> m_filters;

@@ -12,12 +12,22 @@
 //   {"do": "wait_script", "contains": S}            until the host runs a script with S
 //   {"do": "new_window", "url": U}                  window.open(U)
 //   {"do": "close"}                                 window.close()
+//   {"do": "drop_targets"}                          logs which of the host's window
+//                                                   and the windows in it take drops
+//
+// The scenario's "while_creating" steps are what the user does while a
+// creation that VARNEL_STANDIN_SLOW_CREATION holds is under way (see
+// hold_creation):
+//
+//   {"do": "close_window"}                          the user closes the window
 //
 // In URLs, header values, bodies and texts, "$invoke_key" stands for the
 // invoke key the host injected (read out of its send script, as the page
 // sees it), "$origin" for the current document's origin, and
 // "$answer.N.K" for the JSON value of key K in the body of the answer to
 // the earlier request N (a resource id the host handed out, for one).
+
+#include <ole2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -118,14 +128,17 @@ json answer_json(const Answer& answer) {
     return out;
 }
 
-json load_steps() {
+// The scenario's list under `key` ("steps" when absent is an error).
+json load_steps(const char* key = "steps") {
     const std::string path = env("VARNEL_STANDIN_SCENARIO");
     if (path.empty()) return json::array();
     std::ifstream in(widen(path).c_str(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     try {
-        return json::parse(text.str()).at("steps");
+        const json scenario = json::parse(text.str());
+        if (std::string_view(key) != "steps" && !scenario.contains(key)) return json::array();
+        return scenario.at(key);
     } catch (const std::exception& error) {
         record({{"event", "standin_error"}, {"what", std::string("scenario: ") + error.what()}});
         return json::array();
@@ -133,6 +146,77 @@ json load_steps() {
 }
 
 }  // namespace
+
+IDropTarget* probe_drop_target() {
+    struct Probe final : IDropTarget {
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+            if (out == nullptr) return E_POINTER;
+            if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IDropTarget)) {
+                *out = nullptr;
+                return E_NOINTERFACE;
+            }
+            *out = static_cast<IDropTarget*>(this);
+            return S_OK;
+        }
+        // Lives as long as the process.
+        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+        ULONG STDMETHODCALLTYPE Release() override { return 1; }
+        HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+        HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+            *effect = DROPEFFECT_NONE;
+            return S_OK;
+        }
+    };
+    static Probe probe;
+    return &probe;
+}
+
+namespace {
+
+BOOL CALLBACK collect_shown_window(HWND window, LPARAM data) {
+    if (::IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+bool hold_creation(const char* what, HWND window, std::function<void()> complete) {
+    const std::string setting = env("VARNEL_STANDIN_SLOW_CREATION");
+    const bool late = setting == std::string(what) + ":late";
+    // Only the first such creation takes its time.
+    static bool held = false;
+    if ((setting != what && !late) || held) return false;
+    held = true;
+    record({{"event", "creation_held"}, {"what", what}, {"late", late}});
+    for (const json& step : load_steps("while_creating")) {
+        if (step.value("do", "") != "close_window") {
+            record({{"event", "standin_error"}, {"what", "unknown step while creating: " + step.dump()}});
+            continue;
+        }
+        std::vector<HWND> windows;
+        if (window != nullptr) {
+            windows.push_back(::GetAncestor(window, GA_ROOT));
+        } else {
+            ::EnumThreadWindows(::GetCurrentThreadId(), collect_shown_window, reinterpret_cast<LPARAM>(&windows));
+        }
+        for (HWND w : windows) ::PostMessageW(w, WM_CLOSE, 0, 0);
+        record({{"event", "user_closed_window"}, {"windows", windows.size()}});
+    }
+    if (!late) {
+        post(std::move(complete));
+        return true;
+    }
+    post_late(std::move(complete));
+    return true;
+}
 
 WebView::WebView(Ref<Environment> environment, bool scripted)
     : Object("webview"), m_environment(std::move(environment)), m_scripted(scripted) {
@@ -142,7 +226,14 @@ WebView::WebView(Ref<Environment> environment, bool scripted)
     // The first web view plays the scenario; later ones are plain pages.
     if (m_scripted && !steps_taken) {
         steps_taken = true;
-        m_steps = load_steps();
+        // VARNEL_STANDIN_LATER_STARTS=close: a later start of the program
+        // (a restart) does not play the scenario again; its page closes its
+        // window at once.
+        if (later_start() && env("VARNEL_STANDIN_LATER_STARTS") == "close") {
+            m_steps = json::array({{{"do", "close"}}});
+        } else {
+            m_steps = load_steps();
+        }
     }
 }
 
@@ -278,6 +369,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     };
     // VARNEL_STANDIN_SLOW_SCRIPTS: the runtime takes longer to add a script
     // than to start a navigation asked for right after it.
+    if (hold_creation("scripts", m_host_window, complete)) return S_OK;
     if (env("VARNEL_STANDIN_SLOW_SCRIPTS").empty()) {
         post(complete);
     } else {
@@ -391,6 +483,10 @@ std::string WebView::substitute(std::string text) const {
 
 void WebView::begin_navigation(std::string uri, bool by_page) {
     if (m_closed) return;
+    if (m_late_browser_parent != nullptr) {
+        const HWND window = make_browser_window(std::exchange(m_late_browser_parent, nullptr));
+        record({{"event", "browser_window_created"}, {"made", window != nullptr}});
+    }
     const UINT64 id = m_next_navigation++;
     record({{"event", "navigation_starting"}, {"uri", uri}, {"id", id}, {"by_page", by_page}});
     auto starting = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id, by_page));
@@ -611,6 +707,29 @@ void WebView::run_step() {
                 {"show", show},
                 {"visible", ::IsWindowVisible(top) != FALSE},
                 {"minimized", ::IsIconic(top) != FALSE}});
+        post([self] { self->next_step(); });
+    } else if (kind == "drop_targets") {
+        // Which of the host's window and the windows inside it take drops:
+        // registering a probe target tells, and is undone at once.
+        std::vector<HWND> windows{m_host_window};
+        ::EnumChildWindows(
+            m_host_window,
+            [](HWND child, LPARAM data) -> BOOL {
+                reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&windows));
+        json found = json::array();
+        for (HWND w : windows) {
+            wchar_t name[64] = L"";
+            ::GetClassNameW(w, name, 64);
+            const HRESULT hr = ::RegisterDragDrop(w, probe_drop_target());
+            if (SUCCEEDED(hr)) (void)::RevokeDragDrop(w);
+            found.push_back({{"class", narrow(name)},
+                             {"registered", hr == DRAGDROP_E_ALREADYREGISTERED},
+                             {"probe_hr", static_cast<std::uint32_t>(hr)}});
+        }
+        record({{"event", "drop_targets"}, {"windows", found}});
         post([self] { self->next_step(); });
     } else if (kind == "close") {
         auto args = Ref<PlainArgs>::adopt(new PlainArgs());

@@ -58,13 +58,22 @@ CLOSE = {"do": "close"}
 
 class Log:
     def __init__(self, path):
-        """path None: nothing was logged (no stand-in was loaded)."""
+        """path None: nothing was logged (no stand-in was loaded). Every
+        process that loads the stand-in logs to the same file: `entries` are
+        the first one's, `later` the others', by process, in start order."""
         self.entries = []
+        self.later = {}
         if path is None:
             return
+        first = None
         with open(path, encoding="utf-8") as f:
-            for line in f:
-                self.entries.append(json.loads(line))
+            for number, line in enumerate(f):
+                entry = dict(json.loads(line), line=number)
+                first = entry["pid"] if first is None else first
+                if entry["pid"] == first:
+                    self.entries.append(entry)
+                else:
+                    self.later.setdefault(entry["pid"], []).append(entry)
 
     def calls(self, name, obj_prefix=None):
         return [e for e in self.entries if e.get("call") == name
@@ -243,6 +252,143 @@ def check_scripts_before_first_document(log):
     check_remote_refusal(log)
 
 
+RESTART_ARGUMENTS = ["--restart-check", "two words", "quote\"d"]
+
+
+def check_restart(log):
+    """The first process ended with 0 after its clean-up; a second one
+    started with the same arguments and did not play the scenario again."""
+    expect(log.calls("Close", "controller#"), "the first process did not close its web view")
+    detach = log.events("process_detach")
+    expect(detach and detach[-1]["live"] == [], "runtime objects left at the restart: %r" % detach[-1:])
+    first = log.events("loaded")[0]
+    expect(first["arguments"][1:] == RESTART_ARGUMENTS, "the first start's arguments: %r" % first["arguments"])
+    expect(len(log.later) == 1, "started again %d times" % len(log.later))
+    later = Log.__new__(Log)
+    later.entries, later.later = list(log.later.values())[0], {}
+    loaded = later.events("loaded")[0]
+    expect(loaded["line"] > log.calls("Close", "controller#")[-1]["line"],
+           "the program was started again before the first one's clean-up")
+    expect(loaded["later_start"] and loaded["arguments"] == first["arguments"],
+           "the restarted program's arguments: %r, first: %r" % (loaded["arguments"], first["arguments"]))
+    expect([e["do"] for e in later.events("step")] == ["close"] and later.events("steps_done"),
+           "the restarted program's page: %r" % later.events("step"))
+    off = [e for e in later.entries if e.get("ui") is False]
+    expect(not off, "the restarted program touched runtime objects off the UI thread: %r" % off[:5])
+
+
+def check_closed_while_creating(log):
+    expect([e["windows"] for e in log.events("user_closed_window")] == [1],
+           "the user did not close the window: %r" % log.events("user_closed_window"))
+    expect(not log.calls("Navigate"), "the host navigated in a window that was closed")
+    # A controller made for the closed window is closed, not left behind.
+    expect(not log.events("controller_released_without_close"), "a controller was released without Close")
+    for created in log.events("controller_created"):
+        expect(log.calls("Close", created["controller"]), "%s was never closed" % created["controller"])
+
+
+def check_child_frame(log):
+    """The scripts the host added, run by node as the top-level document and
+    as a child frame (WebView2 runs them in both): only the top-level
+    document gets the bridge."""
+    scripts = [c["args"]["text"] for c in log.calls("AddScriptToExecuteOnDocumentCreated")]
+    expect(len(scripts) >= 5, "page scripts added: %d" % len(scripts))
+    node = shutil.which("node") or shutil.which("nodejs")
+    expect(node, "node is needed to run the page scripts (Debian's nodejs)")
+    out = subprocess.run([node, os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames.js")],
+                         input=json.dumps({"scripts": scripts}), capture_output=True, text=True, timeout=60)
+    expect(out.returncode == 0, "frames.js failed: %s" % out.stderr[-2000:])
+    result = json.loads(out.stdout)
+    top, child = result["top"], result["child"]
+    expect(not top["errors"] and not child["errors"], "the scripts threw: %r" % result)
+    expect(top["marker"] and top["internals"] and top["ipc"] and top["alert_replaced"],
+           "the top-level document lacks the bridge: %r" % top)
+    expect([r["url"] for r in top["requests"]] == ["http://ipc.localhost/plugin%3Aframes%7Cprobe"]
+           and top["requests"][0]["key"], "the top-level document's call: %r" % top["requests"])
+    expect(not child["marker"] and not child["internals"] and not child["ipc"] and not child["alert_replaced"]
+           and not child["requests"] and not child["messages"],
+           "a child frame got the bridge: %r" % child)
+
+
+def check_drop_targets(log):
+    """The shell's drop target is on the web view's window and on the
+    runtime's window inside it, also when the runtime makes that one late."""
+    found = log.events("drop_targets")
+    expect(len(found) == 1, "drop targets probed: %r" % found)
+    windows = found[0]["windows"]
+    expect(sorted(w["class"] for w in windows) == ["StandinBrowserWindow", "VarnelWebView"],
+           "windows probed: %r" % windows)
+    missing = [w for w in windows if not w["registered"]]
+    expect(not missing, "windows without the shell's drop target: %r" % missing)
+
+
+# What the script that delivers the close to the page's listeners holds.
+CLOSE_HEARD = "event: 'varnel://close-requested'"
+LISTEN_FOR_CLOSE = invoke("listen", "plugin:event|listen", {
+    "event": "varnel://close-requested", "target": {"kind": "Window", "label": "main"}, "handler": 31})
+
+
+def check_page_listeners(log):
+    """The first page's close listener kept the window open and heard the
+    close; once a new document started, closing ended the program."""
+    listen = log.answer("listen")
+    expect(header(listen, "Varnel-Response") == "ok", "listen: %r" % listen)
+    heard = [e for e in log.events("script_executed") if CLOSE_HEARD in e["text"]]
+    expect(len(heard) == 1 and heard[0]["document"] == LOCAL_PAGE, "the close the listener heard: %r" % heard)
+    closes = log.events("window_close_requested")
+    expect(len(closes) == 2, "close requests: %r" % closes)
+    documents = [e["seq"] for e in log.events("document_created")]
+    expect(len(documents) == 3 and closes[0]["seq"] < documents[2] < closes[1]["seq"],
+           "the new document did not come between the two closes: %r" % log.events("document_created"))
+
+
+REFUSED = "(0x8007139F)"  # the stand-in's failure code for VARNEL_STANDIN_FAILED_CALL
+
+
+def check_failed_creation(log):
+    """The web view was not made: no page was shown, and nothing made for
+    it was left open."""
+    expect(log.events("refused"), "the stand-in refused nothing")
+    expect(not log.calls("Navigate"), "the host navigated although the web view could not be made")
+    for created in log.events("controller_created"):
+        expect(log.calls("Close", created["controller"]), "%s was never closed" % created["controller"])
+
+
+def check_failed_response(log):
+    """CreateWebResourceResponse refused once: that request gets 400 "Bad
+    Request" with no body and the error in place of the headers; the next
+    is answered as usual."""
+    made = [c["args"] for c in log.calls("CreateWebResourceResponse")]
+    expect(len(made) == 3, "responses made: %r" % made)
+    expect(made[0]["status"] == 200, "the refused response: %r" % made[0])
+    expect(made[1] == {"status": 400, "reason": "Bad Request", "content": False,
+                       "headers": "CreateWebResourceResponse failed " + REFUSED}, "the stand-in response: %r" % made[1])
+    refused = log.answer("refused")
+    expect(refused["status"] == 400 and refused["reason"] == "Bad Request" and refused["body_bytes"] == 0,
+           "the page's answer: %r" % refused)
+    after = log.answer("after")
+    expect(after["status"] == 200 and after["body_bytes"] > 1000, "the request after it: %r" % after)
+
+
+def check_some_newer_interfaces(log):
+    """A runtime between the oldest and the newest: what it has is used,
+    what it lacks is skipped."""
+    for present in ("put_IsGeneralAutofillEnabled", "CreateCoreWebView2ControllerWithOptions",
+                    "AddWebResourceRequestedFilter"):
+        expect(log.calls(present), "%s not called on a runtime that has it" % present)
+    for absent in ("put_IsPinchZoomEnabled", "put_IsSwipeNavigationEnabled", "put_IsNonClientRegionSupportEnabled",
+                   "put_PreferredColorScheme", "put_AllowExternalDrop",
+                   "AddWebResourceRequestedFilterWithRequestSourceKinds"):
+        expect(not log.calls(absent), "%s called on a runtime without it" % absent)
+    check_local_call(log)
+
+
+def failed_call(call, text=None):
+    """A start whose web view cannot be made because the runtime refuses `call`."""
+    return Scenario([CLOSE], 1, check_failed_creation, runs_to_end=False, env={"VARNEL_STANDIN_FAILED_CALL": call},
+                    stderr="Failed to setup app: %s failed %s" % (text or call, REFUSED))
+
+
 MISSING_RUNTIME_LINE = "Failed to setup app: Could not find the webview runtime, make sure it is installed"
 
 MACHINE = Install("machine", "131.0.2903.146")
@@ -292,13 +438,18 @@ class Scenario:
     loader_dll: whether the stand-in lies beside the program as
     WebView2Loader.dll; missing_runtime: the run ends at the missing-runtime
     dialog, with no runtime loaded; stderr: lines the program must print
-    (one text, or a list where each must be found in some line). "$work" in
-    an environment value is the scenario's folder, in Windows form.
+    (one text, or a list where each must be found in some line); arguments:
+    the program's command line after its path; later_starts: how many more
+    starts of the program (a restart) the run waits for once the first has
+    ended. "$work" in an environment value is the scenario's folder, in
+    Windows form.
     check(log) or check(log, work)."""
 
     def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None, installs=(),
-                 loader_dll=True, missing_runtime=False):
+                 loader_dll=True, missing_runtime=False, while_creating=(), arguments=(), later_starts=0):
         self.steps, self.exit_code, self.check = steps, exit_code, check
+        self.arguments, self.later_starts = list(arguments), later_starts
+        self.while_creating = list(while_creating)
         self.runs_to_end = runs_to_end and not missing_runtime
         self.env = env or {}
         self.stderr = stderr
@@ -312,6 +463,22 @@ SCENARIOS = {
     "local_call": Scenario([NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping",
                                                                                   "payload": {"n": 1}}), CLOSE],
                            0, check_local_call),
+    "child_frame": Scenario([CLOSE], 0, check_child_frame),
+    "drop_targets": Scenario([{"do": "drop_targets"}, CLOSE], 0, check_drop_targets),
+    # A runtime that makes its own window inside the host's only once it
+    # navigates, after the host has set the web view up.
+    "drop_targets_late_window": Scenario([{"do": "drop_targets"}, CLOSE], 0, check_drop_targets,
+                                         env={"VARNEL_STANDIN_LATE_BROWSER_WINDOW": "1"}),
+    # The runtime keeps drops on its window to itself: the shell says so,
+    # and its target stays on the container.
+    "drop_targets_runtime_own": Scenario(
+        [{"do": "drop_targets"}, CLOSE], 0, check_drop_targets, env={"VARNEL_STANDIN_BROWSER_DROP_TARGET": "1"},
+        stderr="varnel: a window of the web view keeps its own drop handling: RegisterDragDrop failed (0x80040101)"),
+    # A page's listeners go with its document: the local page's close
+    # listener keeps the window open, the next document's close ends it.
+    "page_listeners": Scenario([NAVIGATE_LOCAL, LISTEN_FOR_CLOSE, CLOSE,
+                                {"do": "wait_script", "contains": CLOSE_HEARD}, NAVIGATE_LOCAL, CLOSE], 0,
+                               check_page_listeners),
     "remote_refusal": Scenario([invoke("title", "plugin:window|title", {}), CLOSE], 0, check_remote_refusal),
     "new_window_refused": Scenario([{"do": "new_window", "url": START_URL + "?again"}, CLOSE], 0,
                                    check_new_window_refused),
@@ -352,6 +519,43 @@ SCENARIOS = {
                                        env={"VARNEL_STANDIN_FAILED_SCRIPT": "3"},
                                        stderr="Failed to setup app: a page script could not be added: "
                                               "AddScriptToExecuteOnDocumentCreated failed (0x80004005)"),
+    # The user closes the window while the runtime is still making the
+    # environment or the controller (a first start can take seconds): the
+    # program ends as for any last window closed. With ":late" the runtime
+    # completes only after the host has seen its loop end.
+    "closed_while_creating_environment": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "environment"}),
+    "closed_while_creating_environment_late": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "environment:late"}),
+    "closed_while_creating_controller": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "controller"}),
+    "closed_while_creating_controller_late": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "controller:late"}),
+    "restart": Scenario([NAVIGATE_LOCAL, invoke("restart", "plugin:process|restart", {})], 0, check_restart,
+                        runs_to_end=False, arguments=RESTART_ARGUMENTS, later_starts=1,
+                        env={"VARNEL_STANDIN_LATER_STARTS": "close"}),
+    # --- what the runtime refuses: the start fails with the call named, or
+    # the request is answered with an error, as the table says.
+    "failed_environment": failed_call("CreateCoreWebView2EnvironmentWithOptions"),
+    "failed_controller": failed_call("CreateCoreWebView2ControllerWithOptions"),
+    "failed_setting": failed_call("put_IsZoomControlEnabled"),
+    "failed_newer_setting": failed_call("put_IsNonClientRegionSupportEnabled"),
+    "failed_colour_scheme": failed_call("put_PreferredColorScheme"),
+    "failed_external_drop": failed_call("put_AllowExternalDrop"),
+    "failed_response": Scenario([fetch("refused", "http://varnel.localhost/themes/Line%20Theme.png"),
+                                 fetch("after", "http://varnel.localhost/themes/Line%20Theme.png"), CLOSE], 0,
+                                check_failed_response, env={"VARNEL_STANDIN_FAILED_CALL": "CreateWebResourceResponse"}),
+    "some_newer_interfaces": Scenario(
+        [NAVIGATE_LOCAL, invoke("emit", "plugin:event|emit", {"event": "e2e-ping"}), CLOSE], 0,
+        check_some_newer_interfaces,
+        env={"VARNEL_STANDIN_WITHOUT": "ICoreWebView2Settings5,ICoreWebView2_13,ICoreWebView2Controller4"}),
+    "closed_while_adding_scripts": Scenario(
+        [], 0, check_closed_while_creating, runs_to_end=False, while_creating=[{"do": "close_window"}],
+        env={"VARNEL_STANDIN_SLOW_CREATION": "scripts"}),
     "exit_code": Scenario([NAVIGATE_LOCAL, invoke("exit", "plugin:process|exit", {"code": 3})], 3, check_exit_code,
                           runs_to_end=False),
     # --- the host's own loader: a runtime installed as the installer does,
@@ -400,6 +604,9 @@ def check_common(log, stderr, scenario):
     expect(not errors, "the stand-in saw misuse: %r" % errors)
     faults = wine_faults(stderr)
     expect(not faults, "Wine reported faults:\n" + "\n".join(faults[:10]))
+    if scenario.exit_code == 0:
+        failed = [line for line in stderr.splitlines() if line.startswith("Failed to setup app")]
+        expect(not failed, "the start failed: %r" % failed)
     if scenario.runs_to_end:
         expect(log.events("steps_done"), "the page did not get through its steps")
 
@@ -423,7 +630,7 @@ def run(args, name, scenario, work):
     log_path = os.path.join(work, "standin.jsonl")
     scenario_path = os.path.join(work, "scenario.json")
     with open(scenario_path, "w", encoding="utf-8") as f:
-        json.dump({"steps": scenario.steps}, f)
+        json.dump({"steps": scenario.steps, "while_creating": scenario.while_creating}, f)
     program_path = args.program
     if not scenario.loader_dll:
         # The program alone in a folder of its own: no WebView2Loader.dll.
@@ -461,6 +668,19 @@ def run(args, name, scenario, work):
         scenario.check(log)
 
 
+def wait_for_later_starts(log_path, count, timeout):
+    """Waits until `count` more processes than the first have loaded the
+    stand-in and let it go again: the program they are has ended."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        log = Log(log_path)
+        ended = [pid for pid, entries in log.later.items() if any(e.get("event") == "process_detach" for e in entries)]
+        if len(ended) >= count:
+            return
+        time.sleep(0.2)
+    raise AssertionError("the program was not started again and ended within %d s" % timeout)
+
+
 def start(args, scenario, work, program_path, log_path, scenario_path):
     """Runs the program on a display of its own; its exit code and standard error."""
     xvfb, display = start_xvfb()
@@ -472,8 +692,8 @@ def start(args, scenario, work, program_path, log_path, scenario_path):
     out_path, err_path = os.path.join(work, "stdout.txt"), os.path.join(work, "stderr.txt")
     try:
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            program = subprocess.Popen(["bash", args.wine_run, program_path], env=env, stdout=out, stderr=err,
-                                       stdin=subprocess.DEVNULL)
+            program = subprocess.Popen(["bash", args.wine_run, program_path] + scenario.arguments, env=env,
+                                       stdout=out, stderr=err, stdin=subprocess.DEVNULL)
             try:
                 if scenario.missing_runtime:
                     dismiss_missing_runtime_dialog(program, display, 60)
@@ -481,6 +701,8 @@ def start(args, scenario, work, program_path, log_path, scenario_path):
                 end_process(program)
                 raise
             code = wait_exit(program, timeout=90)
+            if scenario.later_starts:
+                wait_for_later_starts(log_path, scenario.later_starts, 60)
     finally:
         end_process(xvfb)
     with open(err_path, encoding="utf-8", errors="replace") as f:

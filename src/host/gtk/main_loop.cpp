@@ -4,6 +4,7 @@
 #include "host/gtk/gtk_host.hpp"
 
 #include <cstdio>
+#include <exception>
 
 namespace varnel::host::gtk {
 
@@ -56,7 +57,18 @@ int GtkHost::run(std::function<void()> on_ready) {
         gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
         G_CALLBACK(+[](GtkSettings*, GParamSpec*, gpointer data) { static_cast<GtkHost*>(data)->theme_changed(); }),
         this);
-    post([on_ready = std::move(on_ready)] { on_ready(); });
+    // Posted work has its exceptions caught (run_posted), which would leave
+    // a start that threw running on with no window: its exception is taken
+    // here and handed on once the loop has ended.
+    std::exception_ptr failed_start;
+    post([this, &failed_start, on_ready = std::move(on_ready)] {
+        try {
+            on_ready();
+        } catch (...) {
+            failed_start = std::current_exception();
+            (void)request_exit(1);
+        }
+    });
     g_main_loop_run(m_loop);
     m_accepting->store(false);
     g_signal_handler_disconnect(gtk_settings_get_default(), theme_handler);
@@ -69,6 +81,7 @@ int GtkHost::run(std::function<void()> on_ready) {
     m_pending->clear();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    if (failed_start) std::rethrow_exception(failed_start);
     return m_exit_code.load();
 }
 

@@ -4,6 +4,8 @@
 
 #include "host/win/win_host.hpp"
 
+#include <exception>
+
 namespace varnel::host::win {
 
 bool MainQueue::post(std::function<void()> work) {
@@ -29,7 +31,18 @@ std::function<void()> MainQueue::take() {
 }
 
 int WinHost::run(std::function<void()> on_ready) {
-    (void)post(std::move(on_ready));
+    // Posted work is run with its exceptions caught (run_queue), which would
+    // leave a start that threw running on with no window: its exception is
+    // taken here and handed on once the loop has ended.
+    std::exception_ptr failed_start;
+    (void)post([this, &failed_start, on_ready = std::move(on_ready)] {
+        try {
+            on_ready();
+        } catch (...) {
+            failed_start = std::current_exception();
+            (void)request_exit(1);
+        }
+    });
     MSG msg;
     while (!m_quit_seen) {
         const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
@@ -55,6 +68,7 @@ int WinHost::run(std::function<void()> on_ready) {
     // they would reach may go as soon as run() returns.
     close_all_windows();
     m_environments.clear();
+    if (failed_start) std::rethrow_exception(failed_start);
     return m_exit_code.load();
 }
 
@@ -92,7 +106,9 @@ void WinHost::run_queue() {
 bool WinHost::request_exit(int code) {
     if (!m_accepting.load()) return false;
     m_exit_code = code;
-    return ::PostMessageW(m_message_window, k_exit_message, static_cast<WPARAM>(code), 0) != FALSE;
+    if (::PostMessageW(m_message_window, k_exit_message, static_cast<WPARAM>(code), 0) == FALSE) return false;
+    m_exit_requested = true;
+    return true;
 }
 
 bool WinHost::eval(std::string_view webview_label, std::string script) {

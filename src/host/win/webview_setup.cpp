@@ -11,6 +11,32 @@
 
 namespace varnel::host::win {
 
+namespace {
+
+constexpr const char* k_closed_while_created = "the window was closed while its web view was being created";
+
+// What one asynchronous creation hands back. Its completion handler owns
+// it, so a completion that comes after the wait was given up writes here
+// and nowhere else.
+template <class Created>
+struct Creation {
+    bool done = false;
+    HRESULT outcome = E_FAIL;
+    ComPtr<Created> created;
+};
+
+// `script` made to run in the top-level document only: the runtime runs
+// document-created scripts in every frame.
+std::string top_frame_only(std::string_view script) {
+    constexpr std::string_view placeholder = "__VARNEL_TEMPLATE_script__";
+    std::string out(scripts::top_frame_only());
+    const auto at = out.find(placeholder);
+    out.replace(at, placeholder.size(), script);
+    return out;
+}
+
+}  // namespace
+
 Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std::optional<std::string>& folder,
                                                                          const WindowConfig& config) {
     const std::wstring key = folder ? to_wide(*folder) : std::wstring();
@@ -21,97 +47,122 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
     auto options = make_environment_options(EnvironmentSettings{
         to_wide(browser_arguments(config)), user_interface_language(), true, false});
 
-    bool done = false;
-    HRESULT outcome = E_FAIL;
-    ComPtr<wv2::ICoreWebView2Environment> environment;
+    auto creation = std::make_shared<Creation<wv2::ICoreWebView2Environment>>();
     auto handler = make_handler<wv2::EnvironmentCompletedHandler>(
-        [&](HRESULT result, wv2::ICoreWebView2Environment* created) {
-            outcome = result;
-            environment = ComPtr<wv2::ICoreWebView2Environment>::borrow(created);
-            done = true;
+        [creation](HRESULT result, wv2::ICoreWebView2Environment* created) {
+            creation->outcome = result;
+            creation->created = ComPtr<wv2::ICoreWebView2Environment>::borrow(created);
+            creation->done = true;
             return S_OK;
         });
     const HRESULT started =
         m_loader->create_environment(key.empty() ? nullptr : key.c_str(), options.get(), handler.get());
     if (FAILED(started)) return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", started));
-    if (!pump_until(done)) return fail("the main loop ended while the web view environment was being created");
-    if (FAILED(outcome) || !environment) {
-        return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", FAILED(outcome) ? outcome : E_FAIL));
+    if (!pump_until(creation->done)) return fail("the main loop ended while the web view environment was being created");
+    if (FAILED(creation->outcome) || !creation->created) {
+        return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions",
+                                             FAILED(creation->outcome) ? creation->outcome : E_FAIL));
     }
     std::lock_guard lock(m_environment_mutex);
-    return m_environments.emplace(key, environment).first->second;
+    // Another window may have made one for the same folder meanwhile; the
+    // first stays, so both share one profile.
+    return m_environments.emplace(key, creation->created).first->second;
 }
 
-Result<void> WinHost::create_webview(View& view, const WindowConfig& config) {
+Result<void> WinHost::create_webview(const std::string& label, const WindowConfig& config) {
     std::optional<std::string> folder = config.data_directory;
     if (!folder) folder = default_profile_folder(m_options.identifier);
     auto environment = environment_for(folder, config);
     if (!environment) return std::unexpected(environment.error());
-    view.environment = *environment;
+    View* view = find(label);
+    if (view == nullptr) return fail(k_closed_while_created);
+    view->environment = *environment;
 
     const wv2::Color colour = [&] {
         const Rgba c = config.background_color.value_or(Rgba{255, 255, 255, 255});
         return wv2::Color{c.alpha, c.red, c.green, c.blue};
     }();
 
-    bool done = false;
-    HRESULT outcome = E_FAIL;
+    // A controller that comes after the wait was given up has no window to
+    // serve: it is closed at once.
+    auto creation = std::make_shared<Creation<wv2::ICoreWebView2Controller>>();
     auto handler = make_handler<wv2::ControllerCompletedHandler>(
-        [&](HRESULT result, wv2::ICoreWebView2Controller* created) {
-            outcome = result;
-            view.controller = ComPtr<wv2::ICoreWebView2Controller>::borrow(created);
-            done = true;
+        [creation](HRESULT result, wv2::ICoreWebView2Controller* created) {
+            auto controller = ComPtr<wv2::ICoreWebView2Controller>::borrow(created);
+            if (creation->done) {
+                if (controller) (void)controller->Close();
+                return S_OK;
+            }
+            creation->done = true;
+            creation->outcome = result;
+            creation->created = std::move(controller);
             return S_OK;
         });
     HRESULT started = E_NOINTERFACE;
     const char* call = "CreateCoreWebView2Controller";
     // With options where the runtime has them, so the background colour is
     // there from the first frame.
-    if (auto environment10 = view.environment.as<wv2::ICoreWebView2Environment10>()) {
+    if (auto environment10 = view->environment.as<wv2::ICoreWebView2Environment10>()) {
         ComPtr<wv2::ICoreWebView2ControllerOptions> options;
         if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
             if (auto options3 = options.as<wv2::ICoreWebView2ControllerOptions3>(); options3 && config.background_color) {
                 (void)options3->put_DefaultBackgroundColor(colour);
             }
             call = "CreateCoreWebView2ControllerWithOptions";
-            started = environment10->CreateCoreWebView2ControllerWithOptions(view.container, options.get(), handler.get());
+            started = environment10->CreateCoreWebView2ControllerWithOptions(view->container, options.get(), handler.get());
         }
     }
     if (started == E_NOINTERFACE) {
         call = "CreateCoreWebView2Controller";
-        started = view.environment->CreateCoreWebView2Controller(view.container, handler.get());
+        started = view->environment->CreateCoreWebView2Controller(view->container, handler.get());
     }
     if (FAILED(started)) return std::unexpected(hresult_error(call, started));
-    if (!pump_until(done)) return fail("the main loop ended while the web view was being created");
-    if (FAILED(outcome) || !view.controller) return std::unexpected(hresult_error(call, FAILED(outcome) ? outcome : E_FAIL));
+    const bool completed = pump_until(creation->done);
+    // From here on a late completion closes what it brings.
+    creation->done = true;
+    view = find(label);
+    if (view == nullptr) {
+        if (creation->created) (void)creation->created->Close();
+        return fail(k_closed_while_created);
+    }
+    if (!completed) return fail("the main loop ended while the web view was being created");
+    if (FAILED(creation->outcome) || !creation->created) {
+        return std::unexpected(hresult_error(call, FAILED(creation->outcome) ? creation->outcome : E_FAIL));
+    }
+    view->controller = std::move(creation->created);
 
-    if (HRESULT hr = view.controller->get_CoreWebView2(view.webview.put()); FAILED(hr) || !view.webview) {
+    if (HRESULT hr = view->controller->get_CoreWebView2(view->webview.put()); FAILED(hr) || !view->webview) {
         return std::unexpected(hresult_error("get_CoreWebView2", FAILED(hr) ? hr : E_POINTER));
     }
-    if (auto controller2 = view.controller.as<wv2::ICoreWebView2Controller2>(); controller2 && config.background_color) {
+    if (auto controller2 = view->controller.as<wv2::ICoreWebView2Controller2>(); controller2 && config.background_color) {
         if (HRESULT hr = controller2->put_DefaultBackgroundColor(colour); FAILED(hr)) {
             return std::unexpected(hresult_error("put_DefaultBackgroundColor", hr));
         }
     }
     if (config.drag_drop_enabled) {
-        if (auto controller4 = view.controller.as<wv2::ICoreWebView2Controller4>()) {
+        if (auto controller4 = view->controller.as<wv2::ICoreWebView2Controller4>()) {
             if (HRESULT hr = controller4->put_AllowExternalDrop(FALSE); FAILED(hr)) {
                 return std::unexpected(hresult_error("put_AllowExternalDrop", hr));
             }
         }
     }
-    resize_webview(view);
-    if (auto shown = sync_visibility(view, ::IsWindowVisible(view.window) != FALSE); !shown) return shown;
+    resize_webview(*view);
+    if (auto shown = sync_visibility(*view, ::IsWindowVisible(view->window) != FALSE); !shown) return shown;
 
-    if (auto applied = apply_settings(view, config); !applied) return applied;
-    if (auto installed = install_hooks(view); !installed) return installed;
-    if (config.drag_drop_enabled) register_drop_target(view);
+    if (auto applied = apply_settings(*view, config); !applied) return applied;
+    if (auto installed = install_hooks(*view); !installed) return installed;
+    // install_hooks waited for the runtime too.
+    view = find(label);
+    if (view == nullptr) return fail(k_closed_while_created);
+    if (config.drag_drop_enabled) {
+        if (auto registered = register_drop_target(*view); !registered) return registered;
+    }
 
     const std::wstring start = to_wide(start_url(config, m_options.app_scheme, SchemeForm::localhost_subdomain));
-    if (HRESULT hr = view.webview->Navigate(start.c_str()); FAILED(hr)) {
+    if (HRESULT hr = view->webview->Navigate(start.c_str()); FAILED(hr)) {
         return std::unexpected(hresult_error("Navigate", hr));
     }
-    if (config.focus && config.visible) (void)view.controller->MoveFocus(wv2::move_focus_programmatic);
+    if (config.focus && config.visible) (void)view->controller->MoveFocus(wv2::move_focus_programmatic);
     return {};
 }
 
@@ -173,7 +224,8 @@ Result<void> WinHost::install_hooks(View& view) {
         bool settled = false;  // every addition completed, or one failed
     };
     auto additions = std::make_shared<Additions>();
-    auto add_script = [&](const std::string& source) -> Result<void> {
+    auto add_script = [&](std::string_view script) -> Result<void> {
+        const std::string source = top_frame_only(script);
         auto done = make_handler<wv2::AddScriptCompletedHandler>([additions](HRESULT result, LPCWSTR) {
             if (FAILED(result) && SUCCEEDED(additions->failure)) additions->failure = result;
             if (--additions->waiting == 0 || FAILED(result)) additions->settled = true;
@@ -186,7 +238,7 @@ Result<void> WinHost::install_hooks(View& view) {
         }
         return {};
     };
-    if (auto added = add_script(std::string(scripts::ipc_object())); !added) return added;
+    if (auto added = add_script(scripts::ipc_object()); !added) return added;
     for (const auto& source : view.hooks.init_scripts) {
         if (auto added = add_script(source); !added) return added;
     }
@@ -271,8 +323,9 @@ Result<void> WinHost::install_hooks(View& view) {
     }
 
     // The additions completed meanwhile, or complete now; the loop goes on
-    // while they do.
+    // while they do, and `view` may be gone after it.
     if (!pump_until(additions->settled)) return fail("the main loop ended while the page scripts were being added");
+    if (find(label) == nullptr) return fail(k_closed_while_created);
     if (FAILED(additions->failure)) {
         return fail("a page script could not be added: " +
                     hresult_error("AddScriptToExecuteOnDocumentCreated", additions->failure).message());

@@ -116,6 +116,7 @@ public:
     bool post(std::function<void()> work) override;
     bool eval(std::string_view webview_label, std::string script) override;
     bool request_exit(int code) override;
+    bool exit_requested() const override { return m_exit_requested.load() || m_quit_seen; }
     Result<void> refuse_new_windows(std::string_view webview_label) override;
     std::optional<std::string> window_of(std::string_view webview_label) const override {
         return m_views.label_of(webview_label);
@@ -141,6 +142,12 @@ public:
         return m_views.find_if([window](const View& view) { return view.window == window; });
     }
     View* find(std::string_view label) const { return m_views.find(label); }
+    View* view_of_container(HWND container) {
+        return m_views.find_if([container](const View& view) { return view.container == container; });
+    }
+    // A window inside a web view's container was made or is going: the
+    // runtime makes its own there whenever it likes.
+    void drop_window_changed(View& view, HWND window, bool created);
 
 private:
     void emit(WindowEventKind kind, const View& view, nlohmann::json payload = nullptr) {
@@ -156,10 +163,16 @@ private:
     void close_detached(View& view);
     Result<ComPtr<wv2::ICoreWebView2Environment>> environment_for(const std::optional<std::string>& folder,
                                                                     const WindowConfig& config);
-    Result<void> create_webview(View& view, const WindowConfig& config);
+    // Runs the loop while it waits for the runtime: the window may be closed
+    // meanwhile, so it finds its view by label after every wait.
+    Result<void> create_webview(const std::string& label, const WindowConfig& config);
     Result<void> apply_settings(View& view, const WindowConfig& config);
     Result<void> install_hooks(View& view);
-    void register_drop_target(View& view);
+    // The shell's drop target on the web view's container and the windows
+    // inside it; an error when the container refuses it.
+    Result<void> register_drop_target(View& view);
+    static HRESULT add_drop_window(View& view, HWND window);
+    static void report_drop_refusal(HRESULT hr);
     void handle_resource_request(View& view, wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void resize_webview(View& view);
     void apply_theme(View& view);
@@ -172,6 +185,10 @@ private:
 
     // Waits for an asynchronous runtime call while keeping the thread's
     // windows responsive. False when the loop was asked to end meanwhile.
+    // Anything may happen during the wait, windows closing included, and
+    // the call may complete after a wait that ended early: `done` and all
+    // that the completion writes live in state its handler owns, never on
+    // the waiting frame.
     bool pump_until(const bool& done);
 
     HostOptions m_options;
@@ -193,6 +210,7 @@ private:
     std::unique_ptr<PendingReplies> m_pending;
     std::atomic<bool> m_accepting{true};
     std::atomic<int> m_exit_code{0};
+    std::atomic<bool> m_exit_requested{false};
     bool m_quit_seen = false;
     int m_quit_code = 0;
     bool m_loop_ended = false;

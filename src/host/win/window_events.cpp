@@ -139,6 +139,18 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
 }
 
 LRESULT CALLBACK container_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    // Sent for windows made or destroyed anywhere inside the container, the
+    // runtime's included, unless they opt out.
+    if (message == WM_PARENTNOTIFY && (LOWORD(wparam) == WM_CREATE || LOWORD(wparam) == WM_DESTROY) &&
+        g_host != nullptr) {
+        if (View* view = g_host->view_of_container(window)) {
+            try {
+                g_host->drop_window_changed(*view, reinterpret_cast<HWND>(lparam), LOWORD(wparam) == WM_CREATE);
+            } catch (...) {
+                // Nothing unwinds through the system.
+            }
+        }
+    }
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 

@@ -89,7 +89,7 @@ Result<void> WinHost::create_window(const WindowConfig& config, WebviewHooks hoo
     m_views.add(config.label, std::move(owned));
     if (config.visible) ::ShowWindow(view.window, config.maximized ? SW_SHOWMAXIMIZED : (config.focus ? SW_SHOW : SW_SHOWNA));
 
-    if (auto created = create_webview(view, config); !created) {
+    if (auto created = create_webview(config.label, config); !created) {
         // The application never learnt of this window: it goes without
         // events, and without counting as the last window closed.
         if (auto failed = m_views.take(config.label)) close_detached(*failed);
