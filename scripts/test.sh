@@ -14,6 +14,9 @@ echo "== native build (linux preset)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$jobs"
 
+echo "== layout (.clang-format)"
+cmake --build --preset linux --target format-check
+
 echo "== Windows cross build (windows preset)"
 # Builds the MinGW libraries once into a cache outside the clone; later
 # runs find the prefix up to date and return at once.

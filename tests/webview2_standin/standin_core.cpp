@@ -201,8 +201,8 @@ void start_posting() {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"StandinRuntimeMessages";
     ::RegisterClassExW(&wc);
-    g_message_window = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                         wc.hInstance, nullptr);
+    g_message_window =
+        ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
 }
 
 void post(std::function<void()> work) {

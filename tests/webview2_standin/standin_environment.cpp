@@ -22,7 +22,8 @@ std::string apartment() {
 json read_options(IUnknown* options) {
     json out = json::object();
     if (options == nullptr) return out;
-    auto text = [](auto* object, HRESULT (STDMETHODCALLTYPE std::remove_pointer_t<decltype(object)>::*getter)(LPWSTR*)) {
+    auto text = [](auto* object,
+                   HRESULT (STDMETHODCALLTYPE std::remove_pointer_t<decltype(object)>::*getter)(LPWSTR*)) {
         LPWSTR value = nullptr;
         const HRESULT hr = (object->*getter)(&value);
         json result = FAILED(hr) ? json(nullptr) : json(narrow(value));
@@ -39,23 +40,31 @@ json read_options(IUnknown* options) {
         out["answers"][name] = SUCCEEDED(hr) && raw != nullptr;
         return SUCCEEDED(hr) ? raw : nullptr;
     };
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions*>(query(abi::ICoreWebView2EnvironmentOptions::iid, "1"))) {
-        out["additional_browser_arguments"] = text(o, &abi::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+    if (auto* o =
+            static_cast<abi::ICoreWebView2EnvironmentOptions*>(query(abi::ICoreWebView2EnvironmentOptions::iid, "1"))) {
+        out["additional_browser_arguments"] =
+            text(o, &abi::ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
         out["language"] = text(o, &abi::ICoreWebView2EnvironmentOptions::get_Language);
         out["target_compatible_browser_version"] =
             text(o, &abi::ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
-        out["allow_single_sign_on"] = flag(o, &abi::ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount);
+        out["allow_single_sign_on"] =
+            flag(o, &abi::ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount);
         o->Release();
     }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions2*>(query(abi::ICoreWebView2EnvironmentOptions2::iid, "2"))) {
-        out["exclusive_user_data_folder_access"] = flag(o, &abi::ICoreWebView2EnvironmentOptions2::get_ExclusiveUserDataFolderAccess);
+    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions2*>(
+            query(abi::ICoreWebView2EnvironmentOptions2::iid, "2"))) {
+        out["exclusive_user_data_folder_access"] =
+            flag(o, &abi::ICoreWebView2EnvironmentOptions2::get_ExclusiveUserDataFolderAccess);
         o->Release();
     }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions3*>(query(abi::ICoreWebView2EnvironmentOptions3::iid, "3"))) {
-        out["custom_crash_reporting"] = flag(o, &abi::ICoreWebView2EnvironmentOptions3::get_IsCustomCrashReportingEnabled);
+    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions3*>(
+            query(abi::ICoreWebView2EnvironmentOptions3::iid, "3"))) {
+        out["custom_crash_reporting"] =
+            flag(o, &abi::ICoreWebView2EnvironmentOptions3::get_IsCustomCrashReportingEnabled);
         o->Release();
     }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions4*>(query(abi::ICoreWebView2EnvironmentOptions4::iid, "4"))) {
+    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions4*>(
+            query(abi::ICoreWebView2EnvironmentOptions4::iid, "4"))) {
         UINT32 count = 0;
         abi::ICoreWebView2CustomSchemeRegistration** list = nullptr;
         const HRESULT hr = o->GetCustomSchemeRegistrations(&count, &list);
@@ -66,11 +75,13 @@ json read_options(IUnknown* options) {
         ::CoTaskMemFree(list);
         o->Release();
     }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions5*>(query(abi::ICoreWebView2EnvironmentOptions5::iid, "5"))) {
+    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions5*>(
+            query(abi::ICoreWebView2EnvironmentOptions5::iid, "5"))) {
         out["tracking_prevention"] = flag(o, &abi::ICoreWebView2EnvironmentOptions5::get_EnableTrackingPrevention);
         o->Release();
     }
-    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions6*>(query(abi::ICoreWebView2EnvironmentOptions6::iid, "6"))) {
+    if (auto* o = static_cast<abi::ICoreWebView2EnvironmentOptions6*>(
+            query(abi::ICoreWebView2EnvironmentOptions6::iid, "6"))) {
         out["browser_extensions"] = flag(o, &abi::ICoreWebView2EnvironmentOptions6::get_AreBrowserExtensionsEnabled);
         o->Release();
     }
@@ -113,8 +124,8 @@ HRESULT create_environment(const char* call, json args, PCWSTR user_data_folder,
     if (kind == "none") return CO_E_NOTINITIALIZED;
     if (kind == "mta") return RPC_E_CHANGED_MODE;
     void* raw = nullptr;
-    const HRESULT asked = handler->QueryInterface(
-        abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid, &raw);
+    const HRESULT asked =
+        handler->QueryInterface(abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::iid, &raw);
     record({{"event", "environment_handler_queried"}, {"answered", SUCCEEDED(asked) && raw != nullptr}});
     if (FAILED(asked) || raw == nullptr) return E_NOINTERFACE;
     auto held = Ref<abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::adopt(
@@ -153,7 +164,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             for (int i = 0; i < count; ++i) arguments.push_back(narrow(argv[i]));
             ::LocalFree(argv);
         }
-        record({{"event", "loaded"}, {"module", module_path()}, {"later_start", later_start()}, {"arguments", arguments}});
+        record(
+            {{"event", "loaded"}, {"module", module_path()}, {"later_start", later_start()}, {"arguments", arguments}});
     } else if (reason == DLL_PROCESS_DETACH) {
         if (reserved != nullptr) note_process_exit();
         record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});

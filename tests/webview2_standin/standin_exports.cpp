@@ -18,7 +18,7 @@ using namespace standin;
 extern "C" {
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR browser_folder,
-                                                                                         LPWSTR* version) {
+                                                                                          LPWSTR* version) {
     set_ui_thread();
     record({{"call", "GetAvailableCoreWebView2BrowserVersionString"},
             {"args", {{"browser_folder", browser_folder == nullptr ? json(nullptr) : json(narrow(browser_folder))}}}});
@@ -31,8 +31,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVers
     return S_OK;
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionStringWithOptions(
-    PCWSTR browser_folder, IUnknown*, LPWSTR* version) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+GetAvailableCoreWebView2BrowserVersionStringWithOptions(PCWSTR browser_folder, IUnknown*, LPWSTR* version) {
     return GetAvailableCoreWebView2BrowserVersionString(browser_folder, version);
 }
 
@@ -44,17 +44,17 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CompareBrowserVersions(PCWSTR a, PC
     return S_OK;
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
-    abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder, IUnknown* options,
+                                         abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     return create_environment(
         "CreateCoreWebView2EnvironmentWithOptions",
         {{"browser_folder", browser_folder == nullptr ? json(nullptr) : json(narrow(browser_folder))}},
         user_data_folder, options, handler);
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Environment(
-    abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+CreateCoreWebView2Environment(abi::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     return CreateCoreWebView2EnvironmentWithOptions(nullptr, nullptr, nullptr, handler);
 }
 

@@ -13,8 +13,9 @@ constexpr const char* k_version = "131.0.2903.146";
 json colour_json(const abi::COREWEBVIEW2_COLOR& c) { return {{"a", c.A}, {"r", c.R}, {"g", c.G}, {"b", c.B}}; }
 
 bool same_name(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 HRESULT out_string(LPWSTR* out, const std::string& text) {
@@ -67,7 +68,8 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
         if (SUCCEEDED(options->get_IsInPrivateModeEnabled(&in_private))) read["in_private"] = in_private;
         void* raw = nullptr;
         if (SUCCEEDED(options->QueryInterface(abi::ICoreWebView2ControllerOptions3::iid, &raw))) {
-            auto options3 = Ref<abi::ICoreWebView2ControllerOptions3>::adopt(static_cast<abi::ICoreWebView2ControllerOptions3*>(raw));
+            auto options3 = Ref<abi::ICoreWebView2ControllerOptions3>::adopt(
+                static_cast<abi::ICoreWebView2ControllerOptions3*>(raw));
             abi::COREWEBVIEW2_COLOR colour{};
             if (SUCCEEDED(options3->get_DefaultBackgroundColor(&colour))) read["background"] = colour_json(colour);
         }
@@ -110,10 +112,8 @@ HRESULT Environment::start_controller(const char* call, HWND parent,
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                abi::ICoreWebView2WebResourceResponse** out) {
     const std::string header_text = narrow(headers);
-    note("CreateWebResourceResponse", {{"status", status},
-                                       {"reason", narrow(reason)},
-                                       {"headers", header_text},
-                                       {"content", content != nullptr}});
+    note("CreateWebResourceResponse",
+         {{"status", status}, {"reason", narrow(reason)}, {"headers", header_text}, {"content", content != nullptr}});
     if (out == nullptr) return E_POINTER;
     if (const HRESULT hr = refused("CreateWebResourceResponse"); FAILED(hr)) {
         *out = nullptr;
@@ -203,7 +203,8 @@ HWND make_browser_window(HWND parent) {
     // window itself.
     char own[8];
     if (window != nullptr && ::GetEnvironmentVariableA("VARNEL_STANDIN_BROWSER_DROP_TARGET", own, sizeof own) > 0) {
-        record({{"event", "browser_drop_target"}, {"hr", static_cast<std::uint32_t>(::RegisterDragDrop(window, probe_drop_target()))}});
+        record({{"event", "browser_drop_target"},
+                {"hr", static_cast<std::uint32_t>(::RegisterDragDrop(window, probe_drop_target()))}});
     }
     return window;
 }
@@ -526,9 +527,9 @@ HRESULT Request::put_Method(LPCWSTR value) {
 HRESULT Request::get_Content(IStream** out) {
     note("get_Content");
     if (out == nullptr) return E_POINTER;
-    *out = m_body.empty() ? nullptr
-                          : ::SHCreateMemStream(reinterpret_cast<const BYTE*>(m_body.data()),
-                                                static_cast<UINT>(m_body.size()));
+    *out = m_body.empty()
+               ? nullptr
+               : ::SHCreateMemStream(reinterpret_cast<const BYTE*>(m_body.data()), static_cast<UINT>(m_body.size()));
     return S_OK;
 }
 HRESULT Request::put_Content(IStream* value) {

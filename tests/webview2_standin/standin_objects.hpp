@@ -29,12 +29,12 @@ IDropTarget* probe_drop_target();
 
 class Environment final : public Object<abi::ICoreWebView2Environment10> {
 public:
-    Environment(std::string user_data_folder) : Object("environment"), m_user_data_folder(std::move(user_data_folder)) {}
+    Environment(std::string user_data_folder)
+        : Object("environment"), m_user_data_folder(std::move(user_data_folder)) {}
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         abi::ICoreWebView2WebResourceResponse** out) override;
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override;
     const std::string& user_data_folder() const { return m_user_data_folder; }
@@ -107,18 +107,18 @@ private:
 class Settings final : public Object<abi::ICoreWebView2Settings9> {
 public:
     Settings();
-#define STANDIN_BOOL_SETTING(Name)                                       \
-    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {           \
-        note("get_" #Name);                                              \
-        if (out == nullptr) return E_POINTER;                            \
-        *out = m_values[#Name];                                          \
-        return S_OK;                                                     \
-    }                                                                    \
-    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {          \
-        note("put_" #Name, {{"value", value}});                          \
+#define STANDIN_BOOL_SETTING(Name)                                           \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {               \
+        note("get_" #Name);                                                  \
+        if (out == nullptr) return E_POINTER;                                \
+        *out = m_values[#Name];                                              \
+        return S_OK;                                                         \
+    }                                                                        \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {              \
+        note("put_" #Name, {{"value", value}});                              \
         if (const HRESULT hr = refused("put_" #Name); FAILED(hr)) return hr; \
-        m_values[#Name] = value;                                         \
-        return S_OK;                                                     \
+        m_values[#Name] = value;                                             \
+        return S_OK;                                                         \
     }
     STANDIN_BOOL_SETTING(IsScriptEnabled)
     STANDIN_BOOL_SETTING(IsWebMessageEnabled)
@@ -251,7 +251,8 @@ public:
     HRESULT STDMETHODCALLTYPE put_Response(abi::ICoreWebView2WebResourceResponse* value) override;
     HRESULT STDMETHODCALLTYPE GetDeferral(abi::ICoreWebView2Deferral** out) override;
     HRESULT STDMETHODCALLTYPE get_ResourceContext(abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override;
-    HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(abi::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) override;
+    HRESULT STDMETHODCALLTYPE
+    get_RequestedSourceKind(abi::COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) override;
 
     bool deferred() const { return m_deferred; }
     abi::ICoreWebView2WebResourceResponse* response() const { return m_response.get(); }
@@ -291,7 +292,10 @@ private:
 class MessageArgs final : public Object<abi::ICoreWebView2WebMessageReceivedEventArgs> {
 public:
     MessageArgs(std::string source, std::string json_text, std::optional<std::string> text)
-        : Object("web_message_args"), m_source(std::move(source)), m_json(std::move(json_text)), m_text(std::move(text)) {}
+        : Object("web_message_args"),
+          m_source(std::move(source)),
+          m_json(std::move(json_text)),
+          m_text(std::move(text)) {}
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override;
     HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override;
     HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override;
@@ -303,7 +307,8 @@ private:
 
 class NavigationStartingArgs final : public Object<abi::ICoreWebView2NavigationStartingEventArgs> {
 public:
-    NavigationStartingArgs(std::string uri, UINT64 id, bool user) : Object("navigation_starting_args"), m_uri(std::move(uri)), m_id(id), m_user(user) {}
+    NavigationStartingArgs(std::string uri, UINT64 id, bool user)
+        : Object("navigation_starting_args"), m_uri(std::move(uri)), m_id(id), m_user(user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override;
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override;
     HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override;
@@ -331,7 +336,8 @@ private:
 
 class NavigationCompletedArgs final : public Object<abi::ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success) : Object("navigation_completed_args"), m_id(id), m_success(success) {}
+    NavigationCompletedArgs(UINT64 id, bool success)
+        : Object("navigation_completed_args"), m_id(id), m_success(success) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override;
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(abi::COREWEBVIEW2_WEB_ERROR_STATUS* out) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
@@ -381,29 +387,40 @@ public:
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
-    HRESULT STDMETHODCALLTYPE add_NavigationStarting(abi::ICoreWebView2NavigationStartingEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(abi::ICoreWebView2NavigationStartingEventHandler* h,
+                                                     ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_NavigationStarting(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE add_ContentLoading(abi::ICoreWebView2ContentLoadingEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_ContentLoading(abi::ICoreWebView2ContentLoadingEventHandler* h,
+                                                 ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_ContentLoading(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(abi::ICoreWebView2NavigationCompletedEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(abi::ICoreWebView2NavigationCompletedEventHandler* h,
+                                                      ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(::EventRegistrationToken t) override;
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, abi::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
-    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, abi::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            abi::ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override;
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override;
-    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(abi::ICoreWebView2WebMessageReceivedEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(abi::ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(abi::ICoreWebView2NewWindowRequestedEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(abi::ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(abi::ICoreWebView2WebResourceRequestedEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(abi::ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                       ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
-    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
-    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(abi::ICoreWebView2WindowCloseRequestedEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                               abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(abi::ICoreWebView2WindowCloseRequestedEventHandler* h,
+                                                       ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(::EventRegistrationToken t) override;
-    HRESULT STDMETHODCALLTYPE add_DownloadStarting(abi::ICoreWebView2DownloadStartingEventHandler* h, ::EventRegistrationToken* t) override;
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(abi::ICoreWebView2DownloadStartingEventHandler* h,
+                                                   ::EventRegistrationToken* t) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(::EventRegistrationToken t) override;
     HRESULT STDMETHODCALLTYPE get_Profile(abi::ICoreWebView2Profile** out) override;
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
@@ -455,7 +472,7 @@ private:
     std::string m_source = "about:blank";
     UINT64 m_next_navigation = 1;
     std::string m_invoke_key;
-    std::vector<std::string> m_executed;  // ExecuteScript texts of this document
+    std::vector<std::string> m_executed;                 // ExecuteScript texts of this document
     std::map<std::string, std::string> m_answer_bodies;  // by request name, for "$answer.N.K"
     bool m_scripted;
     json m_steps = json::array();

@@ -285,10 +285,8 @@ std::vector<Ref<IUnknown>> WebView::handlers(const char* event) const {
     return out;
 }
 
-#define STANDIN_EVENT(Event, Handler)                                                                   \
-    HRESULT WebView::add_##Event(abi::Handler* h, ::EventRegistrationToken* t) {                         \
-        return add_handler(#Event, h, t);                                                               \
-    }                                                                                                   \
+#define STANDIN_EVENT(Event, Handler)                                                                                \
+    HRESULT WebView::add_##Event(abi::Handler* h, ::EventRegistrationToken* t) { return add_handler(#Event, h, t); } \
     HRESULT WebView::remove_##Event(::EventRegistrationToken t) { return remove_handler(#Event, t); }
 STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
 STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
@@ -491,8 +489,8 @@ void WebView::begin_navigation(std::string uri, bool by_page) {
     record({{"event", "navigation_starting"}, {"uri", uri}, {"id", id}, {"by_page", by_page}});
     auto starting = Ref<NavigationStartingArgs>::adopt(new NavigationStartingArgs(uri, id, by_page));
     for (auto& h : handlers("NavigationStarting")) {
-        (void)static_cast<abi::ICoreWebView2NavigationStartingEventHandler*>(h.get())->Invoke(
-            as_interface(), starting->as_interface());
+        (void)static_cast<abi::ICoreWebView2NavigationStartingEventHandler*>(h.get())->Invoke(as_interface(),
+                                                                                              starting->as_interface());
     }
     if (starting->cancelled()) {
         record({{"event", "navigation_cancelled"}, {"uri", uri}});
@@ -507,10 +505,9 @@ void WebView::begin_navigation(std::string uri, bool by_page) {
     }
     // A document on an intercepted host comes from the host's handler too.
     auto self = Ref<WebView>::borrow(this);
-    request(json{{"name", "document"}, {"url", uri}, {"method", "GET"}}, k_context_document,
-            [self, uri, id](Answer answer) {
-                self->finish_navigation(uri, id, answer.answered && answer.status < 400);
-            });
+    request(
+        json{{"name", "document"}, {"url", uri}, {"method", "GET"}}, k_context_document,
+        [self, uri, id](Answer answer) { self->finish_navigation(uri, id, answer.answered && answer.status < 400); });
 }
 
 void WebView::finish_navigation(std::string uri, UINT64 id, bool success) {
@@ -620,8 +617,8 @@ void WebView::request(const json& spec, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT c
     Ref<ResourceRequestedArgs> args = *holder;
     record({{"event", "resource_requested"}, {"name", name}, {"url", url}, {"method", method}, {"args", args->name()}});
     for (auto& h : listeners) {
-        (void)static_cast<abi::ICoreWebView2WebResourceRequestedEventHandler*>(h.get())->Invoke(
-            as_interface(), args->as_interface());
+        (void)static_cast<abi::ICoreWebView2WebResourceRequestedEventHandler*>(h.get())->Invoke(as_interface(),
+                                                                                                args->as_interface());
     }
     // Without a deferral the answer is whatever the handlers left in the args.
     if (!args->deferred()) post(finish);
@@ -660,8 +657,8 @@ void WebView::run_step() {
         const std::string text = substitute(step.at("text").get<std::string>());
         auto args = Ref<MessageArgs>::adopt(new MessageArgs(m_source, json(text).dump(), text));
         for (auto& h : handlers("WebMessageReceived")) {
-            (void)static_cast<abi::ICoreWebView2WebMessageReceivedEventHandler*>(h.get())->Invoke(
-                as_interface(), args->as_interface());
+            (void)static_cast<abi::ICoreWebView2WebMessageReceivedEventHandler*>(h.get())->Invoke(as_interface(),
+                                                                                                  args->as_interface());
         }
         post([self] { self->next_step(); });
     } else if (kind == "wait_script") {
@@ -690,14 +687,14 @@ void WebView::run_step() {
         *holder = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, finish));
         Ref<NewWindowArgs> args = *holder;
         for (auto& h : handlers("NewWindowRequested")) {
-            (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(
-                as_interface(), args->as_interface());
+            (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(as_interface(),
+                                                                                                  args->as_interface());
         }
         if (!args->deferred()) post(finish);
     } else if (kind == "window") {
         // The user minimises, restores, hides or shows the host's window.
         const std::string show = step.value("show", "");
-        const int command = show == "minimize" ? SW_MINIMIZE
+        const int command = show == "minimize"  ? SW_MINIMIZE
                             : show == "restore" ? SW_RESTORE
                             : show == "hide"    ? SW_HIDE
                                                 : SW_SHOW;

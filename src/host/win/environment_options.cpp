@@ -37,12 +37,10 @@ HRESULT bool_in(BOOL value, bool& into) {
     return S_OK;
 }
 
-class EnvironmentOptions final : public ComObject<EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions,
-                                                  wv2::ICoreWebView2EnvironmentOptions2,
-                                                  wv2::ICoreWebView2EnvironmentOptions3,
-                                                  wv2::ICoreWebView2EnvironmentOptions4,
-                                                  wv2::ICoreWebView2EnvironmentOptions5,
-                                                  wv2::ICoreWebView2EnvironmentOptions6> {
+class EnvironmentOptions final
+    : public ComObject<EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions, wv2::ICoreWebView2EnvironmentOptions2,
+                       wv2::ICoreWebView2EnvironmentOptions3, wv2::ICoreWebView2EnvironmentOptions4,
+                       wv2::ICoreWebView2EnvironmentOptions5, wv2::ICoreWebView2EnvironmentOptions6> {
 public:
     explicit EnvironmentOptions(EnvironmentSettings settings)
         : m_arguments(std::move(settings.browser_arguments)),
@@ -89,8 +87,8 @@ public:
     // ICoreWebView2EnvironmentOptions4: the shell registers no custom
     // schemes with the runtime (its private schemes are served through
     // resource filters).
-    HRESULT STDMETHODCALLTYPE GetCustomSchemeRegistrations(UINT32* count,
-                                                           wv2::ICoreWebView2CustomSchemeRegistration*** list) override {
+    HRESULT STDMETHODCALLTYPE
+    GetCustomSchemeRegistrations(UINT32* count, wv2::ICoreWebView2CustomSchemeRegistration*** list) override {
         if (count == nullptr || list == nullptr) return E_POINTER;
         *count = 0;
         *list = nullptr;

@@ -29,7 +29,8 @@ Result<void> WinHost::register_drop_target(View& view) {
     const std::string label = view.label;
     view.drop_target = make_drop_target(DropCallbacks{
         [this, label](std::vector<std::string> paths, POINT at) {
-            if (View* v = find(label)) emit(WindowEventKind::drag_enter, *v, {{"paths", paths}, {"position", client_position(*v, at)}});
+            if (View* v = find(label))
+                emit(WindowEventKind::drag_enter, *v, {{"paths", paths}, {"position", client_position(*v, at)}});
         },
         [this, label](POINT at) {
             if (View* v = find(label)) emit(WindowEventKind::drag_over, *v, {{"position", client_position(*v, at)}});
@@ -38,7 +39,8 @@ Result<void> WinHost::register_drop_target(View& view) {
             if (View* v = find(label)) emit(WindowEventKind::drag_leave, *v);
         },
         [this, label](std::vector<std::string> paths, POINT at) {
-            if (View* v = find(label)) emit(WindowEventKind::drag_drop, *v, {{"paths", paths}, {"position", client_position(*v, at)}});
+            if (View* v = find(label))
+                emit(WindowEventKind::drag_drop, *v, {{"paths", paths}, {"position", client_position(*v, at)}});
         }});
     // OLE looks for a drop target from the window under the cursor up through
     // its parents, so the container's covers every window inside it that has

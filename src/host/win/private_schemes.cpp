@@ -60,7 +60,8 @@ void finish_request(wv2::ICoreWebView2Environment* environment, wv2::ICoreWebVie
     HRESULT hr = environment->CreateWebResourceResponse(body.get(), reply.status, reason.c_str(), headers.c_str(),
                                                         response.put());
     if (FAILED(hr) || !response) {
-        const std::wstring error = to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
+        const std::wstring error =
+            to_wide(hresult_error("CreateWebResourceResponse", FAILED(hr) ? hr : E_POINTER).message());
         (void)environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", error.c_str(), response.put());
     }
     if (response) (void)args->put_Response(response.get());
@@ -92,8 +93,8 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     if (handler == nullptr) return;  // not ours: the runtime goes on as usual
 
     HttpRequest req;
-    req.method = SUCCEEDED(request->get_Method(method.put())) && method.get() != nullptr ? utf8_or_empty(method.get())
-                                                                                         : "GET";
+    req.method =
+        SUCCEEDED(request->get_Method(method.put())) && method.get() != nullptr ? utf8_or_empty(method.get()) : "GET";
     req.url = handler_url(url, scheme, view.use_https_scheme);
     req.headers = read_headers(request.get());
     ComPtr<IStream> content;
@@ -107,8 +108,8 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
     // The responder carries only the entry's id: the runtime's objects are
     // copied here, on the main thread, and released there once answered.
-    Responder respond = m_pending->add(
-        view.label, [environment = view.environment, args, deferral](const HttpReply& reply) {
+    Responder respond =
+        m_pending->add(view.label, [environment = view.environment, args, deferral](const HttpReply& reply) {
             finish_request(environment.get(), args.get(), deferral.get(), reply);
         });
     (*handler)(std::move(req), caller, std::move(respond));

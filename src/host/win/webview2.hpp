@@ -64,8 +64,7 @@ inline constexpr GUID iid_execute_script_completed{
     0x49511172, 0xcc67, 0x4bca, {0x99, 0x23, 0x13, 0x71, 0x12, 0xf4, 0xc4, 0xcc}};
 inline constexpr GUID iid_window_close_requested{
     0x5c19e9e0, 0x092f, 0x486b, {0xaf, 0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39}};
-inline constexpr GUID iid_content_loading{
-    0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
+inline constexpr GUID iid_content_loading{0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
 
 using EnvironmentCompletedHandler = Handler<iid_environment_completed, HRESULT, ICoreWebView2Environment*>;
 using ControllerCompletedHandler = Handler<iid_controller_completed, HRESULT, ICoreWebView2Controller*>;
@@ -222,8 +221,8 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
-    VARNEL_WV2_GAP(6);   // NavigateToString
-    VARNEL_WV2_GAP(7);   // add_NavigationStarting
+    VARNEL_WV2_GAP(6);  // NavigateToString
+    VARNEL_WV2_GAP(7);  // add_NavigationStarting
     VARNEL_WV2_GAP(8);
     virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ContentLoadingHandler* handler, EventToken* token) = 0;
     VARNEL_WV2_GAP(10);
@@ -352,8 +351,9 @@ struct ICoreWebView2_22 : ICoreWebView2_13 {
     VARNEL_WV2_GAP(120);
     VARNEL_WV2_GAP(121);
     VARNEL_WV2_GAP(122);
-    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
-        LPCWSTR uri, ResourceContext context, RequestSourceKinds kinds) = 0;
+    virtual HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri,
+                                                                                          ResourceContext context,
+                                                                                          RequestSourceKinds kinds) = 0;
 };
 
 struct ICoreWebView2Controller : IUnknown {

@@ -65,8 +65,7 @@ bool process_elevated() {
 // The EBWebView value of one channel in one place, as UTF-8; nothing when
 // the key or the value is absent or the value is not a string.
 std::optional<std::string> registered_folder(HKEY root, REGSAM view, Channel channel) {
-    const std::wstring key_path =
-        L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + to_wide(client_guid(channel));
+    const std::wstring key_path = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + to_wide(client_guid(channel));
     HKEY key = nullptr;
     if (::RegOpenKeyExW(root, key_path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return std::nullopt;
     std::optional<std::string> folder;
@@ -133,8 +132,8 @@ Result<ClientRuntime> open_client(const std::string& folder) {
         return fail(runtime.dll + " could not be loaded (" +
                     hresult_error("LoadLibraryExW", HRESULT_FROM_WIN32(::GetLastError())).message() + ")");
     }
-    runtime.create = reinterpret_cast<CreateEnvironmentInternalFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, k_entry_point)));
+    runtime.create =
+        reinterpret_cast<CreateEnvironmentInternalFn>(reinterpret_cast<void*>(::GetProcAddress(module, k_entry_point)));
     if (runtime.create == nullptr) {
         ::FreeLibrary(module);
         return fail(runtime.dll + " has no " + k_entry_point + " entry point");
@@ -166,8 +165,10 @@ std::optional<std::string> product_version(const std::string& dll) {
 Result<ClientRuntime> open_fixed_folder(const std::string& given) {
     const std::filesystem::path program(program_path());
     const std::string folder = resolve_browser_folder(given, utf8(program.parent_path().wstring()));
-    const std::string prefix = "WebView2 runtime found but not usable: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + folder;
-    if (is_edge_browser_folder(folder)) return fail(prefix + ", a folder of the Edge browser, which WebView2 cannot use");
+    const std::string prefix =
+        "WebView2 runtime found but not usable: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + folder;
+    if (is_edge_browser_folder(folder))
+        return fail(prefix + ", a folder of the Edge browser, which WebView2 cannot use");
     const std::string dll = client_dll_path(folder, k_arch);
     if (!is_file(to_wide(dll))) return fail(prefix + ", where " + dll + " is missing");
     const auto version_text = product_version(dll);

@@ -43,7 +43,8 @@ std::vector<Channel> channel_order(const std::optional<std::string>& release_cha
             const std::size_t comma = std::min(list.find(',', start), list.size());
             const std::string_view entry = trim_blanks(list.substr(start, comma - start));
             std::size_t index = 0;
-            if (entry.size() == 1 && entry[0] >= '0' && entry[0] <= '3') index = static_cast<std::size_t>(entry[0] - '0');
+            if (entry.size() == 1 && entry[0] >= '0' && entry[0] <= '3')
+                index = static_cast<std::size_t>(entry[0] - '0');
             wanted[index] = true;
             start = comma + 1;
         }
@@ -188,8 +189,8 @@ Result<Candidate> choose_runtime(std::span<const Registration> registered, std::
     for (const Registration& entry : registered) {
         if (entry.folder.empty() || rank_of(channels, entry.channel) == channels.size()) continue;
         any = true;
-        const std::string where = std::string(location_name(entry.location)) + ", " +
-                                  std::string(channel_name(entry.channel)) + " channel";
+        const std::string where =
+            std::string(location_name(entry.location)) + ", " + std::string(channel_name(entry.channel)) + " channel";
         const auto version = version_of_folder(entry.folder);
         if (!version) {
             problems.push_back("the folder registered " + where + ", " + entry.folder + ", does not end in a version");
@@ -200,9 +201,8 @@ Result<Candidate> choose_runtime(std::span<const Registration> registered, std::
                                ", older than " + to_string(k_minimum_runtime));
             continue;
         }
-        const bool seen = std::ranges::any_of(candidates, [&](const Candidate& c) {
-            return c.channel == entry.channel && c.folder == entry.folder;
-        });
+        const bool seen = std::ranges::any_of(
+            candidates, [&](const Candidate& c) { return c.channel == entry.channel && c.folder == entry.folder; });
         // Both registry views are the same key on 32-bit Windows.
         if (!seen) candidates.push_back(Candidate{entry.channel, entry.location, entry.folder, *version});
     }

@@ -38,14 +38,14 @@ std::string top_frame_only(std::string_view script) {
 }  // namespace
 
 Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std::optional<std::string>& folder,
-                                                                         const WindowConfig& config) {
+                                                                       const WindowConfig& config) {
     const std::wstring key = folder ? to_wide(*folder) : std::wstring();
     {
         std::lock_guard lock(m_environment_mutex);
         if (auto it = m_environments.find(key); it != m_environments.end()) return it->second;
     }
-    auto options = make_environment_options(EnvironmentSettings{
-        to_wide(browser_arguments(config)), user_interface_language(), true, false});
+    auto options = make_environment_options(
+        EnvironmentSettings{to_wide(browser_arguments(config)), user_interface_language(), true, false});
 
     auto creation = std::make_shared<Creation<wv2::ICoreWebView2Environment>>();
     auto handler = make_handler<wv2::EnvironmentCompletedHandler>(
@@ -58,7 +58,8 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
     const HRESULT started =
         m_loader->create_environment(key.empty() ? nullptr : key.c_str(), options.get(), handler.get());
     if (FAILED(started)) return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions", started));
-    if (!pump_until(creation->done)) return fail("the main loop ended while the web view environment was being created");
+    if (!pump_until(creation->done))
+        return fail("the main loop ended while the web view environment was being created");
     if (FAILED(creation->outcome) || !creation->created) {
         return std::unexpected(hresult_error("CreateCoreWebView2EnvironmentWithOptions",
                                              FAILED(creation->outcome) ? creation->outcome : E_FAIL));
@@ -105,11 +106,13 @@ Result<void> WinHost::create_webview(const std::string& label, const WindowConfi
     if (auto environment10 = view->environment.as<wv2::ICoreWebView2Environment10>()) {
         ComPtr<wv2::ICoreWebView2ControllerOptions> options;
         if (SUCCEEDED(environment10->CreateCoreWebView2ControllerOptions(options.put())) && options) {
-            if (auto options3 = options.as<wv2::ICoreWebView2ControllerOptions3>(); options3 && config.background_color) {
+            if (auto options3 = options.as<wv2::ICoreWebView2ControllerOptions3>();
+                options3 && config.background_color) {
                 (void)options3->put_DefaultBackgroundColor(colour);
             }
             call = "CreateCoreWebView2ControllerWithOptions";
-            started = environment10->CreateCoreWebView2ControllerWithOptions(view->container, options.get(), handler.get());
+            started =
+                environment10->CreateCoreWebView2ControllerWithOptions(view->container, options.get(), handler.get());
         }
     }
     if (started == E_NOINTERFACE) {
@@ -134,7 +137,8 @@ Result<void> WinHost::create_webview(const std::string& label, const WindowConfi
     if (HRESULT hr = view->controller->get_CoreWebView2(view->webview.put()); FAILED(hr) || !view->webview) {
         return std::unexpected(hresult_error("get_CoreWebView2", FAILED(hr) ? hr : E_POINTER));
     }
-    if (auto controller2 = view->controller.as<wv2::ICoreWebView2Controller2>(); controller2 && config.background_color) {
+    if (auto controller2 = view->controller.as<wv2::ICoreWebView2Controller2>();
+        controller2 && config.background_color) {
         if (HRESULT hr = controller2->put_DefaultBackgroundColor(colour); FAILED(hr)) {
             return std::unexpected(hresult_error("put_DefaultBackgroundColor", hr));
         }
@@ -176,7 +180,8 @@ Result<void> WinHost::apply_settings(View& view, const WindowConfig& config) {
         return {};
     };
     const BOOL zoom = config.zoom_hotkeys_enabled ? TRUE : FALSE;
-    Result<void> r = check("put_IsScriptEnabled", settings->put_IsScriptEnabled(config.javascript_disabled ? FALSE : TRUE));
+    Result<void> r =
+        check("put_IsScriptEnabled", settings->put_IsScriptEnabled(config.javascript_disabled ? FALSE : TRUE));
     if (r) r = check("put_IsStatusBarEnabled", settings->put_IsStatusBarEnabled(FALSE));
     if (r) r = check("put_AreDefaultContextMenusEnabled", settings->put_AreDefaultContextMenusEnabled(TRUE));
     if (r) r = check("put_IsZoomControlEnabled", settings->put_IsZoomControlEnabled(zoom));
@@ -254,7 +259,8 @@ Result<void> WinHost::install_hooks(View& view) {
             (void)args->get_Source(source.put());
             auto message = to_utf8(text.get());
             if (!message) return S_OK;
-            v->hooks.on_message(std::move(*message), Caller{label, label, utf8_or_empty(source.get()), v->use_https_scheme});
+            v->hooks.on_message(std::move(*message),
+                                Caller{label, label, utf8_or_empty(source.get()), v->use_https_scheme});
             return S_OK;
         });
     if (HRESULT hr = view.webview->add_WebMessageReceived(on_message.get(), &token); FAILED(hr)) {
@@ -307,9 +313,10 @@ Result<void> WinHost::install_hooks(View& view) {
         auto webview22 = view.webview.as<wv2::ICoreWebView2_22>();
         for (const auto& [scheme, handler] : view.hooks.schemes) {
             const std::wstring filter = to_wide(private_scheme_filter(scheme, view.use_https_scheme));
-            HRESULT hr = webview22 ? webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                                         filter.c_str(), wv2::resource_context_all, wv2::request_source_kinds_all)
-                                   : view.webview->AddWebResourceRequestedFilter(filter.c_str(), wv2::resource_context_all);
+            HRESULT hr = webview22
+                             ? webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                   filter.c_str(), wv2::resource_context_all, wv2::request_source_kinds_all)
+                             : view.webview->AddWebResourceRequestedFilter(filter.c_str(), wv2::resource_context_all);
             if (FAILED(hr)) return std::unexpected(hresult_error("AddWebResourceRequestedFilter", hr));
         }
         auto on_request = make_handler<wv2::WebResourceRequestedHandler>(

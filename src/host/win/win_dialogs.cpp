@@ -131,7 +131,9 @@ ButtonPlan plan_buttons(const MessageButtons& buttons) {
         ButtonPlan operator()(const MessageButtons::YesNoCancel&) const {
             return {TDCBF_YES_BUTTON | TDCBF_NO_BUTTON | TDCBF_CANCEL_BUTTON, {}, IDYES};
         }
-        ButtonPlan operator()(const MessageButtons::OkCustom& b) const { return {0, {{custom_ok_id, b.ok}}, custom_ok_id}; }
+        ButtonPlan operator()(const MessageButtons::OkCustom& b) const {
+            return {0, {{custom_ok_id, b.ok}}, custom_ok_id};
+        }
         ButtonPlan operator()(const MessageButtons::OkCancelCustom& b) const {
             return {0, {{custom_ok_id, b.ok}, {custom_cancel_id, b.cancel}}, custom_ok_id};
         }
@@ -175,7 +177,8 @@ bool is_reserved_name(std::wstring_view component) {
     while (!base.empty() && base.back() == L' ') base.pop_back();
     for (auto& c : base) c = static_cast<wchar_t>(::towupper(c));
     if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL") return true;
-    if (base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT")) && base[3] >= L'1' && base[3] <= L'9') {
+    if (base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT")) && base[3] >= L'1' &&
+        base[3] <= L'9') {
         return true;
     }
     return false;
@@ -257,8 +260,8 @@ TaskDialogSetup missing_runtime_dialog_setup() {
     auto& s = setup.storage();
     const std::wstring url = to_wide(webview2_download_url);
     s.title = L"Error";
-    s.content = L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" + url +
-                L"\">" + url +
+    s.content = L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" +
+                url + L"\">" + url +
                 L"</A>\n\nYou may have it installed on another user account, but it is not available for this one.";
     TASKDIALOGCONFIG& c = s.config;
     c.hwndParent = nullptr;
@@ -374,8 +377,8 @@ Result<void> configure(IFileDialog& dialog, const FileDialogJob& job) {
         const FileTypeList types = file_type_list(job.filters);
         std::vector<COMDLG_FILTERSPEC> specs;
         for (const auto& [name, pattern] : types.entries) specs.push_back({name.c_str(), pattern.c_str()});
-        if (auto ok = check(dialog.SetFileTypes(static_cast<UINT>(specs.size()), specs.data()),
-                            "IFileDialog::SetFileTypes");
+        if (auto ok =
+                check(dialog.SetFileTypes(static_cast<UINT>(specs.size()), specs.data()), "IFileDialog::SetFileTypes");
             !ok) {
             return ok;
         }
@@ -423,15 +426,17 @@ Result<std::vector<std::wstring>> run_file_dialog(const FileDialogJob& job) {
     ComPtr<IFileSaveDialog> save;
     ComPtr<IFileDialog> dialog;
     if (job.save) {
-        if (auto ok = check(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&save)),
-                            "CoCreateInstance(FileSaveDialog)");
+        if (auto ok =
+                check(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&save)),
+                      "CoCreateInstance(FileSaveDialog)");
             !ok) {
             return std::unexpected(ok.error());
         }
         dialog = save;
     } else {
-        if (auto ok = check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&open)),
-                            "CoCreateInstance(FileOpenDialog)");
+        if (auto ok =
+                check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&open)),
+                      "CoCreateInstance(FileOpenDialog)");
             !ok) {
             return std::unexpected(ok.error());
         }
@@ -446,14 +451,16 @@ Result<std::vector<std::wstring>> run_file_dialog(const FileDialogJob& job) {
     std::vector<std::wstring> paths;
     if (job.save) {
         ComPtr<IShellItem> item;
-        if (auto ok = check(save->GetResult(&item), "IFileSaveDialog::GetResult"); !ok) return std::unexpected(ok.error());
+        if (auto ok = check(save->GetResult(&item), "IFileSaveDialog::GetResult"); !ok)
+            return std::unexpected(ok.error());
         auto path = item_path(*item.Get());
         if (!path) return std::unexpected(path.error());
         paths.push_back(std::move(*path));
         return paths;
     }
     ComPtr<IShellItemArray> items;
-    if (auto ok = check(open->GetResults(&items), "IFileOpenDialog::GetResults"); !ok) return std::unexpected(ok.error());
+    if (auto ok = check(open->GetResults(&items), "IFileOpenDialog::GetResults"); !ok)
+        return std::unexpected(ok.error());
     DWORD count = 0;
     if (auto ok = check(items->GetCount(&count), "IShellItemArray::GetCount"); !ok) return std::unexpected(ok.error());
     for (DWORD i = 0; i < count; ++i) {
@@ -547,9 +554,8 @@ public:
         job.default_path = std::move(request.default_path);
         job.owner = static_cast<HWND>(owner_of(request.owner_window));
         auto shared_done = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(done));
-        start_file_dialog(std::move(job), [shared_done](std::vector<std::string> paths) {
-            (*shared_done)(std::move(paths));
-        });
+        start_file_dialog(std::move(job),
+                          [shared_done](std::vector<std::string> paths) { (*shared_done)(std::move(paths)); });
     }
 
     void show_save(SaveDialogRequest request, std::function<void(std::optional<std::string>)> done) override {
@@ -587,7 +593,8 @@ private:
                 } catch (const std::exception&) {
                     paths.clear();
                 }
-                deliver(delivery, [shared_finish, paths = std::move(paths)]() mutable { (*shared_finish)(std::move(paths)); });
+                deliver(delivery,
+                        [shared_finish, paths = std::move(paths)]() mutable { (*shared_finish)(std::move(paths)); });
             },
             answer_none);
     }

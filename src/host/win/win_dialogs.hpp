@@ -49,7 +49,8 @@ void show_missing_runtime_dialog();
 // Microsoft's download page for the WebView2 runtime, the link target of the
 // missing-runtime dialog. Kept here so that a move of the page is a one-line
 // change.
-inline constexpr std::string_view webview2_download_url = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
+inline constexpr std::string_view webview2_download_url =
+    "https://developer.microsoft.com/en-us/microsoft-edge/webview2/";
 
 // A task dialog's configuration together with the texts and buttons it
 // points into; moving it keeps those pointers valid.

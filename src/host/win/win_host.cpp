@@ -44,10 +44,11 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     WNDCLASSEXW window_class = window_class_of(k_window_class, window_proc, instance);
     window_class.style = CS_HREDRAW | CS_VREDRAW;
-    window_class.hCursor = ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, whose macro is narrow without UNICODE
-    window_class.hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
-                                                         ::GetSystemMetrics(SM_CXICON),
-                                                         ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    window_class.hCursor =
+        ::LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW, whose macro is narrow without UNICODE
+    window_class.hIcon =
+        static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
+                                        ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
     window_class.hIconSm = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(k_icon_resource), IMAGE_ICON,
                                                            ::GetSystemMetrics(SM_CXSMICON),
                                                            ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
@@ -72,12 +73,12 @@ WinHost::WinHost(HostOptions options) : m_options(std::move(options)) {
         std::fprintf(stderr, "%s\n", loader.error().message().c_str());
     }
 
-    m_dialogs = make_win_dialog_backend(WinDialogEnvironment{
-        [this](std::function<void()> work) { return post(std::move(work)); },
-        [this](std::string_view label) -> void* {
-            View* view = find(label);
-            return view != nullptr ? view->window : nullptr;
-        }});
+    m_dialogs = make_win_dialog_backend(
+        WinDialogEnvironment{[this](std::function<void()> work) { return post(std::move(work)); },
+                             [this](std::string_view label) -> void* {
+                                 View* view = find(label);
+                                 return view != nullptr ? view->window : nullptr;
+                             }});
     m_menus = make_win_menu_backend(
         [this](std::string_view label) -> HWND {
             View* view = find(label);

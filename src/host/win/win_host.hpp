@@ -154,7 +154,8 @@ private:
         // Once the loop has ended the application may be tearing down what
         // the callbacks reach; windows still going then tell nobody.
         if (m_loop_ended) return;
-        if (m_options.callbacks.on_window_event) m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
+        if (m_options.callbacks.on_window_event)
+            m_options.callbacks.on_window_event({kind, view.label, std::move(payload)});
     }
     // Closes every window, with no events (the loop has ended).
     void close_all_windows();
@@ -162,7 +163,7 @@ private:
     // finds no view for its window, so nothing is emitted on the way.
     void close_detached(View& view);
     Result<ComPtr<wv2::ICoreWebView2Environment>> environment_for(const std::optional<std::string>& folder,
-                                                                    const WindowConfig& config);
+                                                                  const WindowConfig& config);
     // Runs the loop while it waits for the runtime: the window may be closed
     // meanwhile, so it finds its view by label after every wait.
     Result<void> create_webview(const std::string& label, const WindowConfig& config);

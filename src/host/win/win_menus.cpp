@@ -79,10 +79,11 @@ public:
             // Without the foreground the menu would not close on a click
             // elsewhere.
             ::SetForegroundWindow(window);
-            const UINT chosen = static_cast<UINT>(::TrackPopupMenu(built->handle, TPM_RETURNCMD | TPM_RIGHTBUTTON,
-                                                                   point.x, point.y, 0, window, nullptr));
+            const UINT chosen = static_cast<UINT>(
+                ::TrackPopupMenu(built->handle, TPM_RETURNCMD | TPM_RIGHTBUTTON, point.x, point.y, 0, window, nullptr));
             ::DestroyMenu(built->handle);
-            if (auto it = built->items.find(chosen); chosen != 0 && it != built->items.end() && click) click(it->second);
+            if (auto it = built->items.find(chosen); chosen != 0 && it != built->items.end() && click)
+                click(it->second);
         });
         if (!queued) {
             ::DestroyMenu(built->handle);

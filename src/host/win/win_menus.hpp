@@ -25,7 +25,7 @@ public:
 // `window` gives the HWND of a label (nullptr when there is none); `post`
 // queues work to the main thread, where a context menu runs its own modal
 // loop after the facility's call has returned.
-[[nodiscard]] std::unique_ptr<WinMenuBackend> make_win_menu_backend(
-    std::function<HWND(std::string_view label)> window, std::function<bool(std::function<void()>)> post);
+[[nodiscard]] std::unique_ptr<WinMenuBackend> make_win_menu_backend(std::function<HWND(std::string_view label)> window,
+                                                                    std::function<bool(std::function<void()>)> post);
 
 }  // namespace varnel::host::win

@@ -116,9 +116,7 @@ LRESULT WinHost::on_window_message(View& view, UINT message, WPARAM wparam, LPAR
         if (m_options.callbacks.keep_open_on_close && m_options.callbacks.keep_open_on_close(view.label)) return 0;
         ::DestroyWindow(view.window);
         return 0;
-    case WM_DESTROY:
-        window_destroyed(view);
-        return 0;
+    case WM_DESTROY: window_destroyed(view); return 0;
     default: break;
     }
     return ::DefWindowProcW(view.window, message, wparam, lparam);

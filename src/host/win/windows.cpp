@@ -72,7 +72,8 @@ Result<void> WinHost::create_window(const WindowConfig& config, WebviewHooks hoo
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     view.window = ::CreateWindowExW(ex_style, k_window_class, title.c_str(), style, x, y, outer_width, outer_height,
                                     nullptr, nullptr, instance, nullptr);
-    if (view.window == nullptr) return fail(hresult_error("CreateWindowExW", HRESULT_FROM_WIN32(::GetLastError())).message());
+    if (view.window == nullptr)
+        return fail(hresult_error("CreateWindowExW", HRESULT_FROM_WIN32(::GetLastError())).message());
     view.last_dpi = dpi_of(view.window);
     if (!config.closable) ::EnableMenuItem(::GetSystemMenu(view.window, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
     apply_theme(view);
@@ -87,7 +88,8 @@ Result<void> WinHost::create_window(const WindowConfig& config, WebviewHooks hoo
     }
 
     m_views.add(config.label, std::move(owned));
-    if (config.visible) ::ShowWindow(view.window, config.maximized ? SW_SHOWMAXIMIZED : (config.focus ? SW_SHOW : SW_SHOWNA));
+    if (config.visible)
+        ::ShowWindow(view.window, config.maximized ? SW_SHOWMAXIMIZED : (config.focus ? SW_SHOW : SW_SHOWNA));
 
     if (auto created = create_webview(config.label, config); !created) {
         // The application never learnt of this window: it goes without

@@ -58,14 +58,14 @@ TEST(WebView2Abi, EveryCalledMethodUsesTheRuntimesSlot) {
     const Case cases[] = {
         {"Environment::CreateCoreWebView2Controller", 3,
          slot_of<ICoreWebView2Environment>([](auto* i) { i->CreateCoreWebView2Controller(nullptr, nullptr); })},
-        {"Environment::CreateWebResourceResponse", 4,
-         slot_of<ICoreWebView2Environment>(
-             [](auto* i) { i->CreateWebResourceResponse(nullptr, 200, nullptr, nullptr, nullptr); })},
+        {"Environment::CreateWebResourceResponse", 4, slot_of<ICoreWebView2Environment>([](auto* i) {
+             i->CreateWebResourceResponse(nullptr, 200, nullptr, nullptr, nullptr);
+         })},
         {"Environment10::CreateCoreWebView2ControllerOptions", 20,
          slot_of<ICoreWebView2Environment10>([](auto* i) { i->CreateCoreWebView2ControllerOptions(nullptr); })},
-        {"Environment10::CreateCoreWebView2ControllerWithOptions", 21,
-         slot_of<ICoreWebView2Environment10>(
-             [](auto* i) { i->CreateCoreWebView2ControllerWithOptions(nullptr, nullptr, nullptr); })},
+        {"Environment10::CreateCoreWebView2ControllerWithOptions", 21, slot_of<ICoreWebView2Environment10>([](auto* i) {
+             i->CreateCoreWebView2ControllerWithOptions(nullptr, nullptr, nullptr);
+         })},
         {"ControllerOptions3::put_DefaultBackgroundColor", 10,
          slot_of<ICoreWebView2ControllerOptions3>([&](auto* i) { i->put_DefaultBackgroundColor(colour); })},
         {"Controller::put_IsVisible", 4, slot_of<ICoreWebView2Controller>([](auto* i) { i->put_IsVisible(TRUE); })},
@@ -108,7 +108,8 @@ TEST(WebView2Abi, EveryCalledMethodUsesTheRuntimesSlot) {
          })},
         {"Profile::put_PreferredColorScheme", 9,
          slot_of<ICoreWebView2Profile>([](auto* i) { i->put_PreferredColorScheme(color_scheme_dark); })},
-        {"Settings::put_IsScriptEnabled", 4, slot_of<ICoreWebView2Settings>([](auto* i) { i->put_IsScriptEnabled(1); })},
+        {"Settings::put_IsScriptEnabled", 4,
+         slot_of<ICoreWebView2Settings>([](auto* i) { i->put_IsScriptEnabled(1); })},
         {"Settings::put_IsStatusBarEnabled", 10,
          slot_of<ICoreWebView2Settings>([](auto* i) { i->put_IsStatusBarEnabled(0); })},
         {"Settings::put_AreDevToolsEnabled", 12,
@@ -132,7 +133,8 @@ TEST(WebView2Abi, EveryCalledMethodUsesTheRuntimesSlot) {
          slot_of<ICoreWebView2WebResourceRequestedEventArgs>([](auto* i) { i->put_Response(nullptr); })},
         {"WebResourceRequestedEventArgs::GetDeferral", 6,
          slot_of<ICoreWebView2WebResourceRequestedEventArgs>([](auto* i) { i->GetDeferral(nullptr); })},
-        {"WebResourceRequest::get_Uri", 3, slot_of<ICoreWebView2WebResourceRequest>([](auto* i) { i->get_Uri(nullptr); })},
+        {"WebResourceRequest::get_Uri", 3,
+         slot_of<ICoreWebView2WebResourceRequest>([](auto* i) { i->get_Uri(nullptr); })},
         {"WebResourceRequest::get_Method", 5,
          slot_of<ICoreWebView2WebResourceRequest>([](auto* i) { i->get_Method(nullptr); })},
         {"WebResourceRequest::get_Content", 7,
@@ -154,8 +156,7 @@ TEST(WebView2Abi, EveryCalledMethodUsesTheRuntimesSlot) {
         {"WebMessageReceivedEventArgs::TryGetWebMessageAsString", 5,
          slot_of<ICoreWebView2WebMessageReceivedEventArgs>([](auto* i) { i->TryGetWebMessageAsString(nullptr); })},
         {"Deferral::Complete", 3, slot_of<ICoreWebView2Deferral>([](auto* i) { i->Complete(); })},
-        {"Handler::Invoke", 3,
-         slot_of<ExecuteScriptCompletedHandler>([](auto* i) { i->Invoke(S_OK, nullptr); })},
+        {"Handler::Invoke", 3, slot_of<ExecuteScriptCompletedHandler>([](auto* i) { i->Invoke(S_OK, nullptr); })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

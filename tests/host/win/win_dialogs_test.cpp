@@ -60,15 +60,27 @@ TEST(WinMessageDialog, EachButtonSetHasItsButtonsIdsAndFirstButtonAsDefault) {
         {"Ok", {MessageButtons::Ok{}}, TDCBF_OK_BUTTON, {}, IDOK},
         {"OkCancel", {MessageButtons::OkCancel{}}, TDCBF_OK_BUTTON | TDCBF_CANCEL_BUTTON, {}, IDOK},
         {"YesNo", {MessageButtons::YesNo{}}, TDCBF_YES_BUTTON | TDCBF_NO_BUTTON, {}, IDYES},
-        {"YesNoCancel", {MessageButtons::YesNoCancel{}}, TDCBF_YES_BUTTON | TDCBF_NO_BUTTON | TDCBF_CANCEL_BUTTON, {},
+        {"YesNoCancel",
+         {MessageButtons::YesNoCancel{}},
+         TDCBF_YES_BUTTON | TDCBF_NO_BUTTON | TDCBF_CANCEL_BUTTON,
+         {},
          IDYES},
         {"OkCustom", {MessageButtons::OkCustom{"Got it"}}, 0, {{1000, L"Got it"}}, 1000},
-        {"OkCancelCustom", {MessageButtons::OkCancelCustom{"Save", "Discard"}}, 0,
-         {{1000, L"Save"}, {1001, L"Discard"}}, 1000},
-        {"YesNoCancelCustom", {MessageButtons::YesNoCancelCustom{"Keep", "Drop", "Later"}}, 0,
-         {{1004, L"Keep"}, {1008, L"Drop"}, {1001, L"Later"}}, 1004},
-        {"custom labels keep non-ASCII text", {MessageButtons::OkCustom{"Größe ändern ✓"}}, 0,
-         {{1000, L"Gr\u00f6\u00dfe \u00e4ndern \u2713"}}, 1000},
+        {"OkCancelCustom",
+         {MessageButtons::OkCancelCustom{"Save", "Discard"}},
+         0,
+         {{1000, L"Save"}, {1001, L"Discard"}},
+         1000},
+        {"YesNoCancelCustom",
+         {MessageButtons::YesNoCancelCustom{"Keep", "Drop", "Later"}},
+         0,
+         {{1004, L"Keep"}, {1008, L"Drop"}, {1001, L"Later"}},
+         1004},
+        {"custom labels keep non-ASCII text",
+         {MessageButtons::OkCustom{"Größe ändern ✓"}},
+         0,
+         {{1000, L"Gr\u00f6\u00dfe \u00e4ndern \u2713"}},
+         1000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +198,8 @@ TEST(WinMissingRuntimeDialog, ErrorDialogWithTheDownloadLink) {
     ASSERT_TRUE(webview2_download_url.starts_with("https://"));
     const std::wstring url(webview2_download_url.begin(), webview2_download_url.end());
     EXPECT_EQ(std::wstring(c.pszContent),
-              L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" + url +
-                  L"\">" + url +
+              L"Could not find the WebView2 Runtime.\n\nMake sure it is installed or download it from <A HREF=\"" +
+                  url + L"\">" + url +
                   L"</A>\n\nYou may have it installed on another user account, but it is not available for this one.");
     // Other notifications must not close or change the dialog.
     for (UINT notification : {TDN_CREATED, TDN_BUTTON_CLICKED, TDN_DESTROYED}) {
@@ -210,7 +222,9 @@ TEST(WinFileDialog, TypeListAndDefaultExtensionFromTheFilters) {
          {{"Text", {"txt"}}, {"Anything", {"*"}}},
          {{L"Text", L"*.txt"}, {L"Anything", L"*.*"}},
          L"txt"},
-        {"first filter without extensions", {{"None", {}}, {"Docs", {"doc"}}}, {{L"None", L""}, {L"Docs", L"*.doc"}},
+        {"first filter without extensions",
+         {{"None", {}}, {"Docs", {"doc"}}},
+         {{L"None", L""}, {L"Docs", L"*.doc"}},
          std::nullopt},
         {"non-ASCII names", {{"Bilder ✓", {"jpeg"}}}, {{L"Bilder \u2713", L"*.jpeg"}}, L"jpeg"},
     };
@@ -291,7 +305,8 @@ TEST(WinFileDialog, VerbatimPrefixGoesOnlyWhenThePlainPathNamesTheSameFile) {
         {L"\\\\?\\C:\\dir\\trailing ", L"\\\\?\\C:\\dir\\trailing "},
         {L"\\\\?\\C:\\dir\\a?b", L"\\\\?\\C:\\dir\\a?b"},
         {L"\\\\?\\C:\\dir\\..\\x", L"\\\\?\\C:\\dir\\..\\x"},
-        {L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x", L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x"},
+        {L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x",
+         L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x"},
         {long_name.c_str(), long_name.c_str()},
     };
     for (const auto& c : cases) {

@@ -24,12 +24,12 @@ protected:
         m_window = ::CreateWindowExW(0, L"STATIC", L"menus", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
                                      ::GetModuleHandleW(nullptr), nullptr);
         ASSERT_NE(m_window, nullptr) << "CreateWindowExW failed with " << ::GetLastError();
-        m_menus = win::make_win_menu_backend(
-            [this](std::string_view label) { return label == "main" ? m_window : nullptr; },
-            [this](std::function<void()> work) {
-                m_posted.push_back(std::move(work));
-                return true;
-            });
+        m_menus =
+            win::make_win_menu_backend([this](std::string_view label) { return label == "main" ? m_window : nullptr; },
+                                       [this](std::function<void()> work) {
+                                           m_posted.push_back(std::move(work));
+                                           return true;
+                                       });
     }
     void TearDown() override {
         m_menus.reset();
