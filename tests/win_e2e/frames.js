@@ -31,7 +31,9 @@ function documentWith(scripts, asChildFrame) {
       set(name, value) { this.map.set(name, value); }
     },
     fetch: (url, init) => {
-      requests.push({ url, key: init.headers.map.get('Varnel-Invoke-Key') });
+      // A Headers object, or a plain one when the call brings no headers.
+      const headers = init.headers.map ? Object.fromEntries(init.headers.map) : init.headers;
+      requests.push({ url, key: headers['Varnel-Invoke-Key'] });
       return new Promise(() => {});
     },
     setTimeout, clearTimeout, setInterval, clearInterval, Promise, Map, Uint8Array, Uint32Array, ArrayBuffer,

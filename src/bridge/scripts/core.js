@@ -14,12 +14,21 @@
 
   const callbacks = new Map();
 
+  // Random ids, drawn from the system's generator a block at a time: one
+  // draw per call was a measurable part of a call's cost.
+  const randomIds = new Uint32Array(64);
+  let nextRandom = randomIds.length;
+
   function newCallbackId() {
-    const ids = new Uint32Array(1);
+    let id;
     do {
-      window.crypto.getRandomValues(ids);
-    } while (callbacks.has(ids[0]));
-    return ids[0];
+      if (nextRandom === randomIds.length) {
+        window.crypto.getRandomValues(randomIds);
+        nextRandom = 0;
+      }
+      id = randomIds[nextRandom++];
+    } while (callbacks.has(id));
+    return id;
   }
 
   function transformCallback(callback, once = false) {

@@ -62,11 +62,19 @@
     }
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = encodePayload(payload);
-    const headers = new Headers((options && options.headers) || {});
-    headers.set('Content-Type', contentType);
-    headers.set('Varnel-Callback', String(callback));
-    headers.set('Varnel-Error', String(error));
-    headers.set('Varnel-Invoke-Key', invokeKey);
+    const ours = {
+      'Content-Type': contentType,
+      'Varnel-Callback': String(callback),
+      'Varnel-Error': String(error),
+      'Varnel-Invoke-Key': invokeKey,
+    };
+    // A plain object unless the call brings headers of its own, which ours
+    // then replace by name, whatever their case.
+    let headers = ours;
+    if (options && options.headers) {
+      headers = new Headers(options.headers);
+      for (const name in ours) headers.set(name, ours[name]);
+    }
     fetch(internals.convertFileSrc(cmd, 'ipc'), { method: 'POST', body: data, headers }).then(
       (response) => {
         const kind = response.headers.get('Varnel-Response');
