@@ -405,9 +405,19 @@ class Harness:
         window = wait_for(lambda: self.prompts.visible() or self.process.poll() is not None, 90, "the prompt")
         expect(self.process.poll() is None, f"the program ended ({self.process.returncode}) before its prompt")
         env = dict(os.environ, DISPLAY=self.display)
-        # No window manager: the key goes to the window given the focus.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", *keys], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        # No window manager: the key goes to the window given the focus. A
+        # prompt that is mapped but not yet taking input loses the key, so a
+        # single key is pressed again while the prompt stays up.
+        tries, wait_s = (3, 10) if len(keys) == 1 else (1, 30)
+        for _ in range(tries):
+            subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", *keys], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            try:
+                wait_for(lambda: not self.prompts.visible() or self.process.poll() is not None, wait_s, "")
+                return
+            except Failure:
+                pass
+        raise Failure(f"the prompt did not take the keys {keys}")
 
     def wait_for_exit(self, timeout_s=90):
         try:
@@ -425,6 +435,14 @@ class Harness:
             self.process.wait()
         self.xvfb.kill()
         self.xvfb.wait()
+
+    def diagnosis(self):
+        """What a failed run leaves to go on: the prompt, the server's side
+        and the end of the program's standard error."""
+        paths = [f"{e['event']} {e['path']}" for e in self.requests()]
+        stderr = self.stderr_file.read_text(errors="replace").splitlines()[-20:]
+        return "\n".join([f"prompt visible: {bool(self.prompts.visible())}, prompts seen: {self.prompts.seen}",
+                          f"server: {paths}", "program's standard error (end):", *stderr])
 
     def temp_entries(self):
         return set(os.listdir(self.temp))
@@ -450,6 +468,8 @@ class Harness:
             expect(code == 0, f"the old program ended with {code}")
             ended = time.monotonic()
             new = self.wait_for_new_version()
+        except Failure as e:
+            raise Failure(f"{e}\n{self.diagnosis()}") from e
         finally:
             self.stop()
         self.check_new_version(kind, new, marker, temp_before)
@@ -484,12 +504,13 @@ class Harness:
             # The user turns the prompt down ("Later", the button after
             # "Update") and updates from the page.
             self.answer_prompt("Tab", "Return")
-            wait_for(lambda: not self.prompts.visible(), 30, "the prompt to close")
             self.release_page()
             code = self.wait_for_exit()
             expect(code == 0, f"the old program ended with {code}")
             ended = time.monotonic()
             new = self.wait_for_new_version()
+        except Failure as e:
+            raise Failure(f"{e}\n{self.diagnosis()}") from e
         finally:
             self.stop()
         old = self.log().processes[0]
