@@ -423,10 +423,23 @@ class Harness:
         try:
             code = self.process.wait(timeout=timeout_s)
         except subprocess.TimeoutExpired:
+            stacks = self.backtraces()
             self.process.kill()
             self.process.wait()
-            raise Failure(f"the program did not end within {timeout_s} s")
+            raise Failure(f"the program did not end within {timeout_s} s; where its threads were:\n{stacks}")
         return code
+
+    def backtraces(self):
+        """The stacks of the program's threads, from Wine's debugger, for a
+        run that hangs; the whole prefix's go to a file beside the run."""
+        try:
+            text = self.wine("winedbg", "--command", "bt all", check=False, timeout=60)[1]
+        except subprocess.TimeoutExpired:
+            return "(the debugger did not answer)"
+        (self.stderr_file.parent / "backtraces.txt").write_text(text)
+        blocks = text.split("\nBacktracing for ")
+        ours = [block for block in blocks if "varnel.exe" in block.split("\n", 1)[0].lower()]
+        return "\n".join("\n".join(block.splitlines()[:25]) for block in ours) or "(no thread of varnel.exe found)"
 
     def stop(self):
         self.prompts.stop()
