@@ -1,6 +1,6 @@
 #include "assets/asset_path.hpp"
 
-#include <vector>
+#include "common/windows_prefix.hpp"
 
 namespace varnel {
 
@@ -8,40 +8,16 @@ namespace {
 
 bool is_separator(char c, bool verbatim) { return c == '\\' || (!verbatim && c == '/'); }
 
-// Windows path prefixes start with two backslashes ("\\server\share",
-// "\\?\C:", "\\.\device"); only backslashes introduce them. Returns the
-// prefix's length, 0 when there is none, and whether it is verbatim ("\\?\"),
-// in which "/" does not separate and "." is an ordinary name.
-std::size_t prefix_length(std::string_view path, bool& verbatim) {
-    verbatim = false;
-    if (!path.starts_with("\\\\")) return 0;
-    auto component_end = [&](std::size_t from, bool verb) {
-        std::size_t i = from;
-        while (i < path.size() && !is_separator(path[i], verb)) ++i;
-        return i;
-    };
-    if (path.starts_with("\\\\?\\")) {
-        verbatim = true;
-        std::size_t end = component_end(4, true);
-        if (path.substr(4, end - 4) == "UNC") {
-            end = component_end(end + 1 < path.size() ? end + 1 : end, true);  // server
-            if (end < path.size()) end = component_end(end + 1, true);         // share
-        }
-        return end;
-    }
-    if (path.starts_with("\\\\.\\")) return component_end(4, false);
-    // UNC: \\server\share
-    std::size_t end = component_end(2, false);
-    if (end == 2) return 0;
-    if (end < path.size()) end = component_end(end + 1, false);
-    return end;
-}
+// Request paths are URL paths: only backslashes introduce a share or a
+// device there ("//x" is no share), and "C:" is an ordinary name.
+constexpr windows_path::PrefixRules k_request_path_rules{.slash_introduces = false, .drives = false};
 
 }  // namespace
 
 std::string to_asset_path(std::string_view path) {
-    bool verbatim = false;
-    std::size_t prefix = prefix_length(path, verbatim);
+    const windows_path::Prefix parsed = windows_path::parse_prefix(path, k_request_path_rules);
+    const std::size_t prefix = parsed.end;
+    const bool verbatim = parsed.verbatim();
     std::string rooted;
     if (prefix == 0 && (path.empty() || !is_separator(path[0], false))) {
         rooted = "/";

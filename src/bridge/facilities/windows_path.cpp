@@ -4,10 +4,14 @@ namespace varnel::bridge::windows_path {
 
 namespace {
 
+// The prefix is read by the one parser the asset store uses too.
+using ::varnel::windows_path::parse_prefix;
+using ::varnel::windows_path::part_end;
+using ::varnel::windows_path::Prefix;
+using ::varnel::windows_path::PrefixKind;
+
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-enum class PrefixKind { none, disk, unc, device, verbatim, verbatim_unc, verbatim_disk };
 
 struct Span {
     std::size_t begin;
@@ -25,44 +29,11 @@ struct Parsed {
     std::vector<Span> parts;   // non-empty, "." and ".." included
 };
 
-// Length of the component starting at `from` up to the next separator
-// (`backslash_only` for verbatim forms, where "/" is an ordinary character).
-std::size_t component_end(std::string_view s, std::size_t from, bool backslash_only) {
-    while (from < s.size() && !(backslash_only ? s[from] == '\\' : is_sep(s[from]))) ++from;
-    return from;
-}
-
-// "\\server\share" after the two leading separators at `from`.
-std::size_t share_end(std::string_view s, std::size_t from, bool backslash_only) {
-    std::size_t end = component_end(s, from, backslash_only);
-    if (end < s.size()) end = component_end(s, end + 1, backslash_only);
-    return end;
-}
-
 Parsed parse(std::string_view s) {
     Parsed p;
-    if (s.starts_with("\\\\?\\")) {
-        const std::string_view rest = s.substr(4);
-        if (rest.starts_with("UNC\\")) {
-            p.kind = PrefixKind::verbatim_unc;
-            p.prefix_end = share_end(s, 8, true);
-        } else if (rest.size() >= 2 && is_letter(rest[0]) && rest[1] == ':' && (rest.size() == 2 || rest[2] == '\\')) {
-            p.kind = PrefixKind::verbatim_disk;
-            p.prefix_end = 6;
-        } else {
-            p.kind = PrefixKind::verbatim;
-            p.prefix_end = component_end(s, 4, true);
-        }
-    } else if (s.size() >= 4 && is_sep(s[0]) && is_sep(s[1]) && s[2] == '.' && is_sep(s[3])) {
-        p.kind = PrefixKind::device;
-        p.prefix_end = component_end(s, 4, false);
-    } else if (s.size() >= 3 && is_sep(s[0]) && is_sep(s[1]) && !is_sep(s[2])) {
-        p.kind = PrefixKind::unc;
-        p.prefix_end = share_end(s, 2, false);
-    } else if (s.size() >= 2 && is_letter(s[0]) && s[1] == ':') {
-        p.kind = PrefixKind::disk;
-        p.prefix_end = 2;
-    }
+    const Prefix prefix = parse_prefix(s);
+    p.kind = prefix.kind;
+    p.prefix_end = prefix.end;
     std::size_t i = p.prefix_end;
     if (i < s.size() && is_sep(s[i])) p.root = p.root_written = true;
     while (i < s.size() && is_sep(s[i])) ++i;
@@ -71,7 +42,7 @@ Parsed parse(std::string_view s) {
     if (p.kind != PrefixKind::none && p.kind != PrefixKind::disk) p.root = true;
     p.head_end = i;
     while (i < s.size()) {
-        const std::size_t end = component_end(s, i, false);
+        const std::size_t end = part_end(s, i, false);
         p.parts.push_back({i, end});
         i = end;
         while (i < s.size() && is_sep(s[i])) ++i;
@@ -85,8 +56,7 @@ std::string prefix_text(std::string_view s, const Parsed& p) {
     std::string out(s.substr(0, p.prefix_end));
     // In a verbatim prefix "/" is an ordinary character: written as a backslash it
     // would split the prefix differently when read again.
-    if (p.kind == PrefixKind::verbatim || p.kind == PrefixKind::verbatim_unc || p.kind == PrefixKind::verbatim_disk)
-        return out;
+    if (Prefix{p.kind, p.prefix_end}.verbatim()) return out;
     for (auto& c : out)
         if (c == '/') c = '\\';
     return out;

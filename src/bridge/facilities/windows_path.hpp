@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/windows_prefix.hpp"
 
 namespace varnel::bridge::windows_path {
 
