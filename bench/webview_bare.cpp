@@ -111,8 +111,8 @@ int main() {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    GtkWidget* webview =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    GtkWidget* webview = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), webview);
     webkit_user_content_manager_register_script_message_handler(content, "ipc");
     g_object_unref(content);
@@ -124,7 +124,13 @@ int main() {
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), "varnel://localhost/bench.html");
     // A page that never reports must not hang the run.
-    g_timeout_add_seconds(180, [](gpointer l) { g_main_loop_quit(static_cast<GMainLoop*>(l)); return G_SOURCE_REMOVE; }, loop);
+    g_timeout_add_seconds(
+        180,
+        [](gpointer l) {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
     g_main_loop_run(loop);
     gtk_widget_destroy(window);
     g_main_loop_unref(loop);
