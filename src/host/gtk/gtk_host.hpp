@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "host/host.hpp"
@@ -121,6 +122,10 @@ private:
     std::shared_ptr<std::atomic<bool>> m_accepting = std::make_shared<std::atomic<bool>>(true);
     std::unique_ptr<PendingReplies> m_pending;
     std::atomic<int> m_exit_code{0};
+    // The host is made on the main thread.
+    std::thread::id m_main_thread = std::this_thread::get_id();
+    // Scripts handed to eval() that wait in the loop.
+    std::atomic<int> m_queued_scripts{0};
 };
 
 }  // namespace varnel::host::gtk

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <thread>
 
 namespace varnel::host::gtk {
 
@@ -36,12 +37,29 @@ bool post_to_main(const std::atomic<bool>& accepting, std::function<void()> work
 bool GtkHost::post(std::function<void()> work) { return post_to_main(*m_accepting, std::move(work)); }
 
 bool GtkHost::eval(std::string_view webview_label, std::string script) {
-    return post([this, label = std::string(webview_label), script = std::move(script)] {
+    // On the main thread, with no earlier script still queued, the script
+    // runs now: a message's answer is evaluated from the message handler
+    // itself, and a trip through the loop first would only delay it. The
+    // count keeps the order: once a script waits in the loop, the ones after
+    // it wait too.
+    if (std::this_thread::get_id() == m_main_thread && m_queued_scripts.load() == 0) {
+        if (View* view = m_views.find(webview_label)) {
+            if (!m_accepting->load()) return false;
+            webkit_web_view_evaluate_javascript(view->webview, script.data(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            return true;
+        }
+    }
+    m_queued_scripts.fetch_add(1);
+    const bool queued = post([this, label = std::string(webview_label), script = std::move(script)] {
+        m_queued_scripts.fetch_sub(1);
         View* view = m_views.find(label);
         if (view == nullptr) return;  // the web view is gone; the script has no page to run in
         webkit_web_view_evaluate_javascript(view->webview, script.data(), static_cast<gssize>(script.size()), nullptr,
                                             nullptr, nullptr, nullptr, nullptr);
     });
+    if (!queued) m_queued_scripts.fetch_sub(1);
+    return queued;
 }
 
 bool GtkHost::request_exit(int code) {
