@@ -73,6 +73,11 @@ class UpdateServer:
 
             def do_GET(self):
                 path = urllib.parse.urlsplit(self.path).path
+                # Kept on arrival: the program may have ended before the
+                # answer's last byte has left this thread.
+                with owner.changed:
+                    owner.requests.append(path)
+                    owner.changed.notify_all()
                 name = path.lstrip("/")
                 file = os.path.join(folder, name)
                 if "/" in name or name.startswith(".") or not os.path.isfile(file):
@@ -90,9 +95,6 @@ class UpdateServer:
                 self.wfile.flush()
                 if verbose:
                     say("update server: GET %s -> %d, %d bytes" % (path, status, len(body)))
-                with owner.changed:
-                    owner.requests.append(path)
-                    owner.changed.notify_all()
 
         self.server = Server(("127.0.0.1", port), Handler)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -122,7 +124,9 @@ class Demo:
         with open(os.path.join(self.build, "varnel.demo.conf.json"), encoding="utf-8") as f:
             config = json.load(f)
         self.web_port = urllib.parse.urlsplit(config["app"]["windows"][0]["url"]).port
-        self.update_port = urllib.parse.urlsplit(config["facilities"]["updater"]["endpoints"][0]).port
+        endpoint = urllib.parse.urlsplit(config["facilities"]["updater"]["endpoints"][0])
+        self.update_port = endpoint.port
+        self.manifest_path = endpoint.path
         self.update_dir = os.path.join(self.build, "update")
         with open(os.path.join(self.update_dir, "latest.json"), encoding="utf-8") as f:
             self.manifest = json.load(f)
