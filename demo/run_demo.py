@@ -212,33 +212,37 @@ def main():
             code = subprocess.call([args.program], env=dict(os.environ, TMPDIR=temp))
             report_hand_off(demo, code, temp)
             return 0
-        return run_headless(demo, args, temp)
+        return run_headless(demo, args, temp, updates)
     finally:
         updates.shutdown()
         web.shutdown()
 
 
-def run_headless(demo, args, temp):
+def run_headless(demo, args, temp, updates):
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", GDK_BACKEND="x11", TMPDIR=temp)
     say("no display here, running under Xvfb on %s" % display)
     proc = subprocess.Popen([args.program], env=env)
+    shot = os.path.join(os.path.abspath(args.out), "demo-window.png")
     try:
         prompt = wait_for(lambda: prompt_windows(display), 30, "the update prompt")[0]
         say("the update prompt \"%s\" is shown" % PROMPT_TITLE)
         # Give the page behind it time to paint before the picture.
         time.sleep(3)
-        shot = os.path.join(os.path.abspath(args.out), "demo-window.png")
         screenshot(display, shot, check=True)
         say("screenshot of the window and the prompt saved to %s" % shot)
         say("answering \"Update\"")
         answer_prompt(display, prompt, "Return")
         code = wait_exit(proc, timeout=30)
         report_hand_off(demo, code, temp)
+        return 0
+    except AssertionError as error:
+        screenshot(display, shot)
+        say("FAILED: %s; the update server got %r; the screen is in %s" % (error, updates.requests, shot))
+        return 1
     finally:
         end_process(proc)
         end_process(xvfb)
-    return 0
 
 
 if __name__ == "__main__":
