@@ -26,8 +26,8 @@ import time
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from varnel_testing import (end_process, expect, find_windows, screenshot, start_xvfb,  # noqa: E402
-                            wait_exit, wait_for_window)
+from varnel_testing import (close_until_exit, close_window_politely, end_process, expect, screenshot,  # noqa: E402
+                            start_xvfb, wait_exit, wait_for_window)
 
 PORT = 47615
 IDENTIFIER = "net.brimdal.varnel.e2e"
@@ -134,19 +134,6 @@ class Harness:
             raise AssertionError("no report from the page within %ss" % timeout)
 
 
-def close_window_politely(display, window_id):
-    """Sends WM_DELETE_WINDOW, as a window manager does for the close box."""
-    from Xlib import X, display as xdisplay, protocol
-    d = xdisplay.Display(display)
-    window = d.create_resource_object("window", int(window_id))
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event)
-    d.flush()
-    d.close()
-
-
 def close_until_report(harness, display, proc):
     """Closes the main window until the page reports: the close may reach
     GTK before the window handles it, so it is asked again (each ask raises
@@ -158,19 +145,6 @@ def close_until_report(harness, display, proc):
         except AssertionError:
             continue
     raise AssertionError("no report from the page after the close box")
-
-
-def close_until_exit(display, proc, timeout=20):
-    """Closes the main window until the program ends; its exit code."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        for window in find_windows(display, "--pid", str(proc.pid)):
-            close_window_politely(display, window)
-        try:
-            return proc.wait(timeout=2)
-        except subprocess.TimeoutExpired:
-            continue
-    raise AssertionError("the close box did not close the window within %ss" % timeout)
 
 
 def window_properties(display, window_id):

@@ -1,6 +1,7 @@
 """What the scripts that run the real program share: a private Xvfb
-display, X window lookups and screenshots, waiting with a deadline, ending
-processes, and reading Wine's output for faults.
+display, X window lookups, closing windows as a window manager does, and
+screenshots, waiting with a deadline, ending processes, and reading Wine's
+output for faults.
 
 The scripts import it by path (see the sys.path line at their top), so that
 each still runs by hand as `python3 SCRIPT ...`.
@@ -79,6 +80,32 @@ def find_windows(display, *query):
 def wait_for_window(display, *query, timeout=20):
     """The first window `query` finds, waiting at most `timeout` seconds."""
     return wait_for(lambda: find_windows(display, *query), timeout, "a window %r" % (query,))[0]
+
+
+def close_window_politely(display, window_id):
+    """Sends WM_DELETE_WINDOW, as a window manager does for the close box."""
+    from Xlib import X, display as xdisplay, protocol
+    d = xdisplay.Display(display)
+    window = d.create_resource_object("window", int(window_id))
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    d.flush()
+    d.close()
+
+
+def close_until_exit(display, proc, timeout=20):
+    """Closes the main window until the program ends; its exit code."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        for window in find_windows(display, "--pid", str(proc.pid)):
+            close_window_politely(display, window)
+        try:
+            return proc.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            continue
+    raise AssertionError("the close box did not close the window within %ss" % timeout)
 
 
 def screenshot(display, path, check=False):
