@@ -6,12 +6,9 @@
 #include <array>
 #include <string>
 
-#include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/facilities/process_facility.hpp"
 #include "bridge/text_util.hpp"
-#include "fake_app.hpp"
-#include "fake_host.hpp"
+#include "fuzz_bridge.hpp"
 #include "fuzz_support.hpp"
 #include "test_permissions.hpp"
 
@@ -19,15 +16,6 @@ namespace {
 
 using namespace varnel;
 using namespace varnel::bridge;
-
-const PermissionSet& permissions() {
-    static const PermissionSet set = [] {
-        auto built = PermissionSet::application(names::prefix);
-        if (!built) fuzz::broken("the application's permission set builds", __FILE__, __LINE__);
-        return std::move(*built);
-    }();
-    return set;
-}
 
 // One of `choices`, or (for the index past them) a text of the input's own.
 template <std::size_t N>
@@ -53,14 +41,8 @@ constexpr std::array<std::string_view, 6> commands{
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    // Web views "main" (window "main") and "second" (window "other").
-    test_support::FakeHost host;
-    host.webviews.emplace("second", "other");
-    test_support::FakeApp app;
-    BridgeOptions options;
-    options.os_name = "linux";
-    Bridge bridge(host, app, permissions(), std::string(test_support::test_key), options);
-    bridge.register_facility(process_facility());
+    fuzz::FuzzBridge fixture;
+    auto& bridge = fixture.bridge;
 
     const host::Caller caller{"main", in.ConsumeBool() ? "main" : "gone", pick(in, callers)};
     HttpRequest request;

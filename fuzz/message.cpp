@@ -3,11 +3,8 @@
 
 #include <string>
 
-#include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/facilities/process_facility.hpp"
-#include "fake_app.hpp"
-#include "fake_host.hpp"
+#include "fuzz_bridge.hpp"
 #include "fuzz_support.hpp"
 #include "test_permissions.hpp"
 
@@ -15,15 +12,6 @@ namespace {
 
 using namespace varnel;
 using namespace varnel::bridge;
-
-const PermissionSet& permissions() {
-    static const PermissionSet set = [] {
-        auto built = PermissionSet::application(names::prefix);
-        if (!built) fuzz::broken("the application's permission set builds", __FILE__, __LINE__);
-        return std::move(*built);
-    }();
-    return set;
-}
 
 // Whether the text is a call that carries our key; such a call must be
 // answered whatever else is wrong with it.
@@ -38,14 +26,9 @@ bool carries_key(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    // Web views "main" (window "main") and "second" (window "other").
-    test_support::FakeHost host;
-    host.webviews.emplace("second", "other");
-    test_support::FakeApp app;
-    BridgeOptions options;
-    options.os_name = "linux";
-    Bridge bridge(host, app, permissions(), std::string(test_support::test_key), options);
-    bridge.register_facility(process_facility());
+    fuzz::FuzzBridge fixture;
+    auto& host = fixture.host;
+    auto& bridge = fixture.bridge;
 
     const bool answerable = carries_key(text);
     for (const char* url : {"varnel://localhost/index.html", "https://app.brimdal.net/"}) {
