@@ -477,10 +477,7 @@ class Harness:
             self.answer_prompt("Return")
             answered = time.monotonic()
             answered_wall = time.time()
-            code = self.wait_for_exit()
-            expect(code == 0, f"the old program ended with {code}")
-            ended = time.monotonic()
-            new = self.wait_for_new_version()
+            ended, new = self.wait_for_hand_over()
         except Failure as e:
             raise Failure(f"{e}\n{self.diagnosis()}") from e
         finally:
@@ -518,10 +515,7 @@ class Harness:
             # "Update") and updates from the page.
             self.answer_prompt("Tab", "Return")
             self.release_page()
-            code = self.wait_for_exit()
-            expect(code == 0, f"the old program ended with {code}")
-            ended = time.monotonic()
-            new = self.wait_for_new_version()
+            ended, new = self.wait_for_hand_over()
         except Failure as e:
             raise Failure(f"{e}\n{self.diagnosis()}") from e
         finally:
@@ -650,6 +644,15 @@ class Harness:
         marker.parent.mkdir(parents=True, exist_ok=True)
         marker.write_text("the user's session")
         return marker
+
+    def wait_for_hand_over(self):
+        """Waits until the old program has ended, with 0, and the version
+        its installer started has played its page; returns when the old one
+        ended and what wait_for_new_version returns."""
+        code = self.wait_for_exit()
+        expect(code == 0, f"the old program ended with {code}")
+        ended = time.monotonic()
+        return ended, self.wait_for_new_version()
 
     def wait_for_new_version(self):
         """Waits until the program the installer started has played its page
