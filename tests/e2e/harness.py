@@ -10,7 +10,6 @@ disk, and keeps a screenshot of the main window in the output folder.
 Usage: harness.py --program PATH --scenario NAME --out DIR
 """
 
-import argparse
 import http.server
 import json
 import os
@@ -26,8 +25,8 @@ import time
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from varnel_testing import (close_until_exit, close_window_politely, end_process, expect, screenshot,  # noqa: E402
-                            start_xvfb, wait_exit, wait_for_window)
+from varnel_testing import (close_until_exit, close_window_politely, end_process, expect,  # noqa: E402
+                            required_options, screenshot, start_xvfb, wait_exit, wait_for_window)
 
 PORT = 47615
 IDENTIFIER = "net.brimdal.varnel.e2e"
@@ -190,11 +189,7 @@ def processes_with_marker():
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--scenario", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
+    args = required_options("--program", "--scenario", "--out")
 
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="varnel-e2e-")

@@ -1,15 +1,28 @@
-"""What the scripts that run the real program share: a private Xvfb
-display, X window lookups, closing windows as a window manager does, and
-screenshots, waiting with a deadline, ending processes, and reading Wine's
-output for faults.
+"""What the scripts that run the real program share: reading their
+command line, a private Xvfb display, X window lookups, closing windows as
+a window manager does, and screenshots, waiting with a deadline, ending
+processes, and reading Wine's output for faults.
 
 The scripts import it by path (see the sys.path line at their top), so that
 each still runs by hand as `python3 SCRIPT ...`.
 """
 
+import argparse
 import os
 import subprocess
 import time
+
+
+def required_options(*names, choices=None):
+    """The script's command line, on which each of `names` ("--program",
+    "--out", ...) must be given; `choices` maps a name to the values it may
+    take. A wrong command line ends the script with argparse's usage
+    message."""
+    choices = choices or {}
+    parser = argparse.ArgumentParser()
+    for name in names:
+        parser.add_argument(name, required=True, choices=choices.get(name))
+    return parser.parse_args()
 
 
 def start_xvfb(screen="1600x1000x24"):

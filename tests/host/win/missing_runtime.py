@@ -9,7 +9,6 @@ runtime line on standard error, and before it the loader's line saying that
 no runtime was found.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -18,7 +17,7 @@ import time
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "support"))
-from varnel_testing import end_process, find_windows, screenshot, start_xvfb, wait_for  # noqa: E402
+from varnel_testing import end_process, find_windows, required_options, screenshot, start_xvfb, wait_for  # noqa: E402
 
 EXPECTED_LINE = "Could not find the webview runtime, make sure it is installed"
 # The loader's own line: nothing registered, and no loader DLL to fall back on.
@@ -27,11 +26,7 @@ NOT_FOUND_LINE = ("WebView2 runtime not found: no runtime is registered for this
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--wine-run", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
+    args = required_options("--program", "--wine-run", "--out")
     os.makedirs(args.out, exist_ok=True)
 
     xvfb, display = start_xvfb("1280x800x24")
