@@ -16,7 +16,6 @@ Usage: make_update.py --version V --key KEY --pub PUB --minisign PATH
                       --base-url URL --out DIR
 """
 
-import argparse
 import base64
 import datetime
 import json
@@ -24,16 +23,14 @@ import os
 import subprocess
 import sys
 
+# The shared helpers; no bytecode cache is written into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
+from varnel_testing import required_options  # noqa: E402
+
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--pub", required=True)
-    parser.add_argument("--minisign", required=True)
-    parser.add_argument("--base-url", required=True)
-    parser.add_argument("--out", required=True)
-    args = parser.parse_args()
+    args = required_options("--version", "--key", "--pub", "--minisign", "--base-url", "--out")
 
     os.makedirs(args.out, exist_ok=True)
     name = "varnel-%s-x64-setup.exe" % args.version

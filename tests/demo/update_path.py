@@ -11,7 +11,6 @@ own expectations hold once the program has ended, when the server's log and
 the temporary folder can no longer change.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -24,8 +23,8 @@ sys.dont_write_bytecode = True
 _here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(_here, os.pardir, "support"))
 sys.path.insert(0, os.path.join(_here, os.pardir, os.pardir, "demo"))
-from varnel_testing import (close_until_exit, end_process, expect, find_windows, screenshot,  # noqa: E402
-                            start_xvfb, wait_exit, wait_for)
+from varnel_testing import (close_until_exit, end_process, expect, find_windows, required_options,  # noqa: E402
+                            screenshot, start_xvfb, wait_exit, wait_for)
 import run_demo  # noqa: E402
 
 
@@ -71,13 +70,8 @@ ANSWERS = {
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--webapp", required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--answer", required=True, choices=sorted(ANSWERS))
-    args = parser.parse_args()
+    args = required_options("--program", "--webapp", "--build", "--out", "--answer",
+                            choices={"--answer": sorted(ANSWERS)})
     key, then = ANSWERS[args.answer]
 
     demo = run_demo.Demo(args.build)
