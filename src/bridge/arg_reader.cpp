@@ -53,27 +53,27 @@ Result<const nlohmann::json*> ArgReader::find(std::string_view key, bool require
 
 Result<nlohmann::json> ArgReader::value(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     return **found;
 }
 
 Result<std::optional<nlohmann::json>> ArgReader::optional_value(std::string_view key) const {
     auto found = find(key, false);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     if (!*found || (*found)->is_null()) return std::optional<nlohmann::json>{};
     return std::optional<nlohmann::json>{**found};
 }
 
 Result<std::string> ArgReader::string(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     if (!(*found)->is_string()) return std::unexpected(error(key, invalid_type(**found, "a string")));
     return (*found)->get<std::string>();
 }
 
 Result<std::optional<std::string>> ArgReader::optional_string(std::string_view key) const {
     auto found = find(key, false);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     if (*found == nullptr || (*found)->is_null()) return std::optional<std::string>{};
     if (!(*found)->is_string()) return std::unexpected(error(key, invalid_type(**found, "a string")));
     return std::optional<std::string>{(*found)->get<std::string>()};
@@ -81,33 +81,33 @@ Result<std::optional<std::string>> ArgReader::optional_string(std::string_view k
 
 Result<double> ArgReader::number(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     if (!(*found)->is_number()) return std::unexpected(error(key, invalid_type(**found, "f64")));
     return (*found)->get<double>();
 }
 
 Result<bool> ArgReader::boolean(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     if (!(*found)->is_boolean()) return std::unexpected(error(key, invalid_type(**found, "a boolean")));
     return (*found)->get<bool>();
 }
 
 Result<std::int32_t> ArgReader::i32(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     return read_integer<std::int32_t>(*this, key, **found, "i32");
 }
 
 Result<std::uint32_t> ArgReader::u32(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     return read_integer<std::uint32_t>(*this, key, **found, "u32");
 }
 
 Result<Channel> ArgReader::channel(std::string_view key) const {
     auto found = find(key, true);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     const auto& value = **found;
     const std::string text = value.is_string() ? value.get<std::string>()
                                                : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

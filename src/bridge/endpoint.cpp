@@ -99,10 +99,10 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
     request.origin = std::move(*origin_url);
 
     auto callback = read_id_header(http.headers, names::callback_header, "callback");
-    if (!callback) return std::unexpected(callback.error());
+    if (!callback) return propagate(callback);
     request.callback = *callback;
     auto error = read_id_header(http.headers, names::error_header, "error");
-    if (!error) return std::unexpected(error.error());
+    if (!error) return propagate(error);
     request.error = *error;
 
     if (content_type == "application/octet-stream") {
@@ -112,7 +112,7 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
             request.body = nlohmann::json::object();
         } else {
             auto body = parse_json(http.body);
-            if (!body) return std::unexpected(body.error());
+            if (!body) return propagate(body);
             request.body = std::move(*body);
         }
     } else {
@@ -193,7 +193,7 @@ Result<std::uint32_t> message_id(const nlohmann::json& message, const char* key)
 
 Result<MessageCall> parse_message(std::string_view text) {
     auto parsed = parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return propagate(parsed);
     nlohmann::json& message = *parsed;
     if (!message.is_object())
         return fail("invalid type: " + std::string(message.type_name()) + ", expected a call message object");
@@ -204,9 +204,9 @@ Result<MessageCall> parse_message(std::string_view text) {
         return fail("invalid type: " + std::string(cmd->type_name()) + " for `cmd`, expected a string");
     call.request.command = cmd->get<std::string>();
     auto callback = message_id(message, "callback");
-    if (!callback) return std::unexpected(callback.error());
+    if (!callback) return propagate(callback);
     auto error = message_id(message, "error");
-    if (!error) return std::unexpected(error.error());
+    if (!error) return propagate(error);
     call.request.callback = *callback;
     call.request.error = *error;
     auto key = message.find(names::invoke_key_field);

@@ -28,4 +28,10 @@ using Result = std::expected<T, Error>;
     return std::unexpected(Error(std::move(message)));
 }
 
+// A failed result's error, handed on unchanged: `if (!r) return propagate(r);`.
+template <class T>
+[[nodiscard]] std::unexpected<Error> propagate(const Result<T>& failed) {
+    return std::unexpected(failed.error());
+}
+
 }  // namespace varnel

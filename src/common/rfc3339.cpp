@@ -57,17 +57,17 @@ Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {
     Reader r(text);
     DateTime out;
     auto year = r.digits(4, "year");
-    if (!year) return std::unexpected(year.error());
-    if (auto s = r.literal('-'); !s) return std::unexpected(s.error());
+    if (!year) return propagate(year);
+    if (auto s = r.literal('-'); !s) return propagate(s);
     auto month = r.digits(2, "month");
-    if (!month) return std::unexpected(month.error());
-    if (auto s = in_range(*month, 1, 12, "month"); !s) return std::unexpected(s.error());
-    if (auto s = r.literal('-'); !s) return std::unexpected(s.error());
+    if (!month) return propagate(month);
+    if (auto s = in_range(*month, 1, 12, "month"); !s) return propagate(s);
+    if (auto s = r.literal('-'); !s) return propagate(s);
     auto day = r.digits(2, "day");
-    if (!day) return std::unexpected(day.error());
+    if (!day) return propagate(day);
     out.year = static_cast<std::int32_t>(*year);
     out.month = static_cast<std::uint8_t>(*month);
-    if (auto s = in_range(*day, 1, days_in_month(out.year, out.month), "day"); !s) return std::unexpected(s.error());
+    if (auto s = in_range(*day, 1, days_in_month(out.year, out.month), "day"); !s) return propagate(s);
     out.day = static_cast<std::uint8_t>(*day);
 
     if (r.at_end()) return fail("premature end of input");
@@ -75,16 +75,16 @@ Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {
     r.skip();
 
     auto hour = r.digits(2, "hour");
-    if (!hour) return std::unexpected(hour.error());
-    if (auto s = in_range(*hour, 0, 23, "hour"); !s) return std::unexpected(s.error());
-    if (auto s = r.literal(':'); !s) return std::unexpected(s.error());
+    if (!hour) return propagate(hour);
+    if (auto s = in_range(*hour, 0, 23, "hour"); !s) return propagate(s);
+    if (auto s = r.literal(':'); !s) return propagate(s);
     auto minute = r.digits(2, "minute");
-    if (!minute) return std::unexpected(minute.error());
-    if (auto s = in_range(*minute, 0, 59, "minute"); !s) return std::unexpected(s.error());
-    if (auto s = r.literal(':'); !s) return std::unexpected(s.error());
+    if (!minute) return propagate(minute);
+    if (auto s = in_range(*minute, 0, 59, "minute"); !s) return propagate(s);
+    if (auto s = r.literal(':'); !s) return propagate(s);
     auto second = r.digits(2, "second");
-    if (!second) return std::unexpected(second.error());
-    if (auto s = in_range(*second, 0, 60, "second"); !s) return std::unexpected(s.error());
+    if (!second) return propagate(second);
+    if (auto s = in_range(*second, 0, 60, "second"); !s) return propagate(s);
     out.hour = static_cast<std::uint8_t>(*hour);
     out.minute = static_cast<std::uint8_t>(*minute);
     out.second = static_cast<std::uint8_t>(*second);
@@ -114,12 +114,12 @@ Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {
     } else if (sign == '+' || sign == '-') {
         r.skip();
         auto offset_hour = r.digits(2, "offset hour");
-        if (!offset_hour) return std::unexpected(offset_hour.error());
-        if (auto s = in_range(*offset_hour, 0, 23, "offset hour"); !s) return std::unexpected(s.error());
-        if (auto s = r.literal(':'); !s) return std::unexpected(s.error());
+        if (!offset_hour) return propagate(offset_hour);
+        if (auto s = in_range(*offset_hour, 0, 23, "offset hour"); !s) return propagate(s);
+        if (auto s = r.literal(':'); !s) return propagate(s);
         auto offset_minute = r.digits(2, "offset minute");
-        if (!offset_minute) return std::unexpected(offset_minute.error());
-        if (auto s = in_range(*offset_minute, 0, 59, "offset minute"); !s) return std::unexpected(s.error());
+        if (!offset_minute) return propagate(offset_minute);
+        if (auto s = in_range(*offset_minute, 0, 59, "offset minute"); !s) return propagate(s);
         const auto seconds = static_cast<std::int32_t>(*offset_hour * 3600 + *offset_minute * 60);
         out.offset_seconds = sign == '-' ? -seconds : seconds;
     } else {

@@ -111,26 +111,26 @@ Result<SemVer> SemVer::parse(std::string_view text) {
     Reader reader(text);
     SemVer v;
     auto major = reader.number("major version number");
-    if (!major) return std::unexpected(major.error());
-    if (auto r = reader.dot("major version number"); !r) return std::unexpected(r.error());
+    if (!major) return propagate(major);
+    if (auto r = reader.dot("major version number"); !r) return propagate(r);
     auto minor = reader.number("minor version number");
-    if (!minor) return std::unexpected(minor.error());
-    if (auto r = reader.dot("minor version number"); !r) return std::unexpected(r.error());
+    if (!minor) return propagate(minor);
+    if (auto r = reader.dot("minor version number"); !r) return propagate(r);
     auto patch = reader.number("patch version number");
-    if (!patch) return std::unexpected(patch.error());
+    if (!patch) return propagate(patch);
     v.major = *major;
     v.minor = *minor;
     v.patch = *patch;
     if (reader.peek('-')) {
         reader.skip();
         auto pre = reader.identifiers(true);
-        if (!pre) return std::unexpected(pre.error());
+        if (!pre) return propagate(pre);
         v.pre_release = std::move(*pre);
     }
     if (reader.peek('+')) {
         reader.skip();
         auto build = reader.identifiers(false);
-        if (!build) return std::unexpected(build.error());
+        if (!build) return propagate(build);
         v.build = std::move(*build);
     }
     if (!reader.done()) {

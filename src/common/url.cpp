@@ -135,7 +135,7 @@ Result<std::string> parse_host(std::string_view raw, bool special) {
     if (raw.starts_with('[')) {
         if (!raw.ends_with(']')) return fail("invalid IPv6 address");
         auto v6 = parse_ipv6(raw.substr(1, raw.size() - 2));
-        if (!v6) return std::unexpected(v6.error());
+        if (!v6) return propagate(v6);
         return "[" + *v6 + "]";
     }
     if (!special) {
@@ -254,7 +254,7 @@ Result<Url> Url::parse(std::string_view input) {
         if (has_port && host.empty()) return fail("empty host");
         if (!host.empty()) {
             auto parsed = parse_host(host, special);
-            if (!parsed) return std::unexpected(parsed.error());
+            if (!parsed) return propagate(parsed);
             url.m_host = std::move(*parsed);
         }
         if (has_port && !port.empty()) {

@@ -105,7 +105,7 @@ Result<WindowUrl> parse_window_url(const std::string& text) {
         return out;
     }
     auto url = Url::parse(text);
-    if (!url) return std::unexpected(url.error());
+    if (!url) return propagate(url);
     out.kind =
         (url->scheme() == "http" || url->scheme() == "https") ? WindowUrl::Kind::external : WindowUrl::Kind::custom;
     out.url = std::move(*url);
@@ -302,7 +302,7 @@ Result<AppConfig> AppConfig::parse(std::string_view document) {
             if (!windows->is_array()) return fail(config_error("app.windows", "expected an array"));
             for (std::size_t i = 0; i < windows->size(); ++i) {
                 auto window = parse_window((*windows)[i], "app.windows[" + std::to_string(i) + "]");
-                if (!window) return std::unexpected(window.error());
+                if (!window) return propagate(window);
                 config.windows.push_back(std::move(*window));
             }
         }
@@ -328,7 +328,7 @@ Result<AppConfig> AppConfig::parse(std::string_view document) {
             config.facilities.emplace(name, value);
         }
         if (auto it = facilities->find("updater"); it != facilities->end()) {
-            if (auto settings = UpdateSettings::from_json(*it); !settings) return std::unexpected(settings.error());
+            if (auto settings = UpdateSettings::from_json(*it); !settings) return propagate(settings);
         }
     }
     return config;

@@ -101,7 +101,7 @@ Result<PermissionSet> PermissionSet::build(const PermissionCatalogue& catalogue,
     for (const auto& grant : grants) {
         std::vector<ResolvedPermission> resolved;
         for (const auto& permission : grant.permissions) {
-            if (auto r = resolver.resolve(permission, resolved); !r) return std::unexpected(r.error());
+            if (auto r = resolver.resolve(permission, resolved); !r) return propagate(r);
         }
         // A command reached through several permissions of one grant still
         // gets one entry for that grant.

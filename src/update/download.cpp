@@ -25,7 +25,7 @@ Result<ByteBuffer> download(const UpdateInfo& info, const UpdateSettings& settin
                             const FinishCallback& on_finish) {
     HeaderList headers = info.headers;
     if (!headers.contains("Accept")) {
-        if (auto r = headers.append("Accept", "application/octet-stream"); !r) return std::unexpected(r.error());
+        if (auto r = headers.append("Accept", "application/octet-stream"); !r) return propagate(r);
     }
 
     long status = 0;
@@ -44,7 +44,7 @@ Result<ByteBuffer> download(const UpdateInfo& info, const UpdateSettings& settin
         return buffer.append(chunk);
     };
     auto sent = http_get(info.download_url, headers, http_settings(settings, info.timeout, info.proxy), handler);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return propagate(sent);
     if (status < 200 || status > 299) {
         return fail("`Download request failed with status: " + std::to_string(status) + " " +
                     std::string(reason_phrase(status)) + "`");
@@ -52,7 +52,7 @@ Result<ByteBuffer> download(const UpdateInfo& info, const UpdateSettings& settin
     if (on_finish) on_finish();
 
     if (auto verified = verify_package_signature(buffer.bytes(), info.signature, settings.pubkey); !verified) {
-        return std::unexpected(verified.error());
+        return propagate(verified);
     }
     return buffer;
 }

@@ -165,7 +165,7 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
         std::string name = prefix;
         while (name.size() < prefix.size() + 6) {
             std::array<std::byte, 16> random{};
-            if (auto r = os::random_bytes(random); !r) return std::unexpected(r.error());
+            if (auto r = os::random_bytes(random); !r) return propagate(r);
             for (const std::byte b : random) {
                 const auto value = static_cast<unsigned>(b);
                 // 248 = 4 * 62: dropping the rest keeps every character equally likely.
@@ -174,7 +174,7 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
         }
         const auto path = temp / std::filesystem::path(std::u8string(name.begin(), name.end()));
         auto created = os::create_private_directory(path);
-        if (!created) return std::unexpected(created.error());
+        if (!created) return propagate(created);
         if (*created) return path;
     }
     return fail("too many temporary files exist");
@@ -193,19 +193,19 @@ HandOff HandOff::process(std::function<void()> clean_up) {
 Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> package, InstallMode mode,
                      const HandOff& hand_off) {
     auto kind = detect_package_kind(package);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return propagate(kind);
 
     auto temp = os::temp_directory();
-    if (!temp) return std::unexpected(temp.error());
+    if (!temp) return propagate(temp);
     auto folder = create_update_folder(*temp, info.app_name, info.version);
-    if (!folder) return std::unexpected(folder.error());
+    if (!folder) return propagate(folder);
 
     std::filesystem::path installer;
     PackageKind installer_kind = *kind;
     if (*kind == PackageKind::zip) {
         if (auto unpacked = extract_zip(package, *folder); !unpacked) return unpacked;
         auto found = find_top_level_installer(*folder, installer_kind);
-        if (!found) return std::unexpected(found.error());
+        if (!found) return propagate(found);
         installer = std::move(*found);
     } else {
         const std::string name =
@@ -233,7 +233,7 @@ Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> packa
 Result<void> download_and_install(const UpdateInfo& info, const UpdateSettings& settings, const ChunkCallback& on_chunk,
                                   const FinishCallback& on_finish, const HandOff& hand_off) {
     auto bytes = download(info, settings, on_chunk, on_finish);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return propagate(bytes);
     return install(info, bytes->bytes(), settings.install_mode, hand_off);
 }
 

@@ -54,7 +54,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 Result<std::string> decode_text(std::string_view base64_text) {
     auto decoded = decode_base64(base64_text);
-    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded) return propagate(decoded);
     if (!is_utf8(*decoded)) {
         return fail("failed to decode base64 data `" + std::string(base64_text) +
                     "` as UTF-8 text: the signature and the public key must each be given as a string holding the "
@@ -116,14 +116,14 @@ Result<void> verify_package_signature(std::span<const std::uint8_t> package, std
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
 
     auto key_file = decode_text(public_key_base64);
-    if (!key_file) return std::unexpected(key_file.error());
+    if (!key_file) return propagate(key_file);
     auto key = parse_public_key(*key_file);
-    if (!key) return std::unexpected(key.error());
+    if (!key) return propagate(key);
 
     auto signature_file = decode_text(signature_base64);
-    if (!signature_file) return std::unexpected(signature_file.error());
+    if (!signature_file) return propagate(signature_file);
     auto sig = parse_signature(*signature_file);
-    if (!sig) return std::unexpected(sig.error());
+    if (!sig) return propagate(sig);
 
     if (sig->key_id != key->key_id) return fail("The signature was created with a different key than the one provided");
 

@@ -33,7 +33,7 @@ Result<UpdateContext> UpdateContext::from_config(const AppConfig& config) {
     UpdateContext context;
     if (const auto it = config.facilities.find("updater"); it != config.facilities.end()) {
         auto settings = UpdateSettings::from_json(nlohmann::json(it->second));
-        if (!settings) return std::unexpected(settings.error());
+        if (!settings) return propagate(settings);
         context.settings = std::move(*settings);
     }
     context.current_version = config.package.version;
@@ -56,13 +56,13 @@ Result<UpdateChecker> UpdateChecker::create(UpdateContext context, const CheckOp
     // The installer is written beside nothing of ours, but an executable
     // without a readable path or parent folder cannot be replaced either.
     auto exe = os::executable_path();
-    if (!exe) return std::unexpected(exe.error());
+    if (!exe) return propagate(exe);
     if (!exe->has_parent_path() || exe->parent_path() == *exe)
         return fail("Failed to determine updater package extract path.");
 
     UpdateChecker checker(std::move(context));
     for (const auto& [name, value] : options.headers) {
-        if (auto r = checker.set_header(name, value); !r) return std::unexpected(r.error());
+        if (auto r = checker.set_header(name, value); !r) return propagate(r);
     }
     checker.m_timeout = options.timeout;
     checker.m_proxy = options.proxy;
@@ -78,7 +78,7 @@ Result<void> UpdateChecker::set_header(std::string_view name, std::string_view v
 Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     HeaderList request_headers = m_headers;
     if (!request_headers.contains("Accept")) {
-        if (auto r = request_headers.append("Accept", "application/json"); !r) return std::unexpected(r.error());
+        if (auto r = request_headers.append("Accept", "application/json"); !r) return propagate(r);
     }
     const std::string target = m_target.value_or("windows");
     const std::string current = m_context.current_version.to_string();
@@ -89,9 +89,9 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     std::optional<UpdateManifest> manifest;
     for (const Url& endpoint : m_context.settings.endpoints) {
         auto url = expand_endpoint(endpoint, current, target, m_context.arch, m_context.bundle_type);
-        if (!url) return std::unexpected(url.error());
+        if (!url) return propagate(url);
         // A client that cannot be built is no endpoint's fault: stop at once.
-        if (auto usable = check_http_settings(settings); !usable) return std::unexpected(usable.error());
+        if (auto usable = check_http_settings(settings); !usable) return propagate(usable);
 
         long status = 0;
         std::string body;
@@ -109,7 +109,7 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
         if (!sent) {
             // A body that broke off is the server's answer gone wrong, not a
             // missing answer: it ends the check.
-            if (status >= 200 && status <= 299) return std::unexpected(sent.error());
+            if (status >= 200 && status <= 299) return propagate(sent);
             last_error = sent.error();
             continue;
         }
@@ -135,11 +135,11 @@ Result<std::optional<UpdateInfo>> UpdateChecker::check() const {
     // The entry is chosen even when there is no update, so that a manifest
     // that lacks this platform is reported either way.
     auto entry = choose_platform(*manifest, m_target, target, m_context.arch, m_context.bundle_type);
-    if (!entry) return std::unexpected(entry.error());
+    if (!entry) return propagate(entry);
     if (!update) return std::optional<UpdateInfo>();
 
     auto launch_args = os::command_line_arguments();
-    if (!launch_args) return std::unexpected(launch_args.error());
+    if (!launch_args) return propagate(launch_args);
 
     UpdateInfo info{
         .current_version = current,

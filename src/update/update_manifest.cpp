@@ -29,7 +29,7 @@ Result<PlatformEntry> read_entry(const ojson& value) {
     if (url == nullptr) return fail("missing field `url`");
     if (signature == nullptr) return fail("missing field `signature`");
     auto parsed = read_url(*url);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return propagate(parsed);
     if (!signature->is_string()) return fail(invalid_type(*signature, "a string"));
     return PlatformEntry{std::move(*parsed), signature->get<std::string>()};
 }
@@ -114,7 +114,7 @@ Result<UpdateManifest> UpdateManifest::read(const JsonDocument& document) {
     // Release tags are often written "v1.2.0", sometimes with more than one v.
     while (version_text.starts_with('v')) version_text.remove_prefix(1);
     auto parsed = SemVer::parse(version_text);
-    if (!parsed) return std::unexpected(parsed.error());
+    if (!parsed) return propagate(parsed);
     manifest.version = std::move(*parsed);
 
     if (platforms != nullptr && !platforms->is_null()) {
@@ -122,7 +122,7 @@ Result<UpdateManifest> UpdateManifest::read(const JsonDocument& document) {
         std::vector<std::pair<std::string, PlatformEntry>> entries;
         for (const auto& [key, value] : platforms->items()) {
             auto entry = read_entry(value);
-            if (!entry) return std::unexpected(entry.error());
+            if (!entry) return propagate(entry);
             entries.emplace_back(key, std::move(*entry));
         }
         manifest.platforms = std::move(entries);
@@ -132,7 +132,7 @@ Result<UpdateManifest> UpdateManifest::read(const JsonDocument& document) {
     if (url == nullptr) return fail("the `url` field was not set on the updater response");
     if (signature == nullptr) return fail("the `signature` field was not set on the updater response");
     auto download_url = read_url(*url);
-    if (!download_url) return std::unexpected(download_url.error());
+    if (!download_url) return propagate(download_url);
     if (!signature->is_string()) return fail(invalid_type(*signature, "a string"));
     manifest.every_platform = PlatformEntry{std::move(*download_url), signature->get<std::string>()};
     return manifest;

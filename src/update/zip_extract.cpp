@@ -171,7 +171,7 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
         if (ec) return fail(os::io_error_text(ec));
 
         auto data = read_entry(archive.get(), index, stat.size);
-        if (!data) return std::unexpected(data.error());
+        if (!data) return propagate(data);
         if (auto written = write_file(target, *data); !written) return written;
     }
     return {};

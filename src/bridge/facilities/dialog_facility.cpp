@@ -60,7 +60,7 @@ Result<CommonOptions> parse_common(const json& options) {
     }
     if (auto it = options.find("filters"); it != options.end()) {
         auto filters = parse_filters(*it);
-        if (!filters) return std::unexpected(filters.error());
+        if (!filters) return propagate(filters);
         out.filters = std::move(*filters);
     }
     if (auto it = options.find("defaultPath"); it != options.end() && !it->is_null()) {
@@ -80,14 +80,14 @@ Result<bool> optional_flag(const json& options, const char* key) {
 CommandResult message_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto message = args.string("message");
-    if (!message) return std::unexpected(message.error());
+    if (!message) return propagate(message);
     host::MessageDialogRequest request;
     request.message = std::move(*message);
     request.title = options.default_title;
     request.owner_window = call.caller.window_label;
 
     auto title = args.optional_value("title");
-    if (!title) return std::unexpected(title.error());
+    if (!title) return propagate(title);
     if (*title) {
         if (!(*title)->is_string()) {
             return std::unexpected(args.error("title", "invalid type: expected a string"));
@@ -95,7 +95,7 @@ CommandResult message_command(const DialogFacilityOptions& options, CommandCall&
         request.title = (*title)->get<std::string>();
     }
     auto kind = args.optional_value("kind");
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return propagate(kind);
     if (*kind) {
         if (!(*kind)->is_string()) {
             return std::unexpected(args.error("kind", "invalid type: expected a string"));
@@ -103,7 +103,7 @@ CommandResult message_command(const DialogFacilityOptions& options, CommandCall&
         request.kind = parse_message_kind((*kind)->get<std::string>());
     }
     auto buttons = args.optional_value("buttons");
-    if (!buttons) return std::unexpected(buttons.error());
+    if (!buttons) return propagate(buttons);
     if (*buttons) {
         auto parsed = parse_message_buttons(**buttons);
         if (!parsed) {
@@ -120,7 +120,7 @@ CommandResult message_command(const DialogFacilityOptions& options, CommandCall&
 CommandResult open_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     auto common = parse_common(*value);
     auto multiple = common ? optional_flag(*value, "multiple") : Result<bool>(false);
     auto directory = common && multiple ? optional_flag(*value, "directory") : Result<bool>(false);
@@ -144,7 +144,7 @@ CommandResult open_command(const DialogFacilityOptions& options, CommandCall& ca
 CommandResult save_command(const DialogFacilityOptions& options, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     auto common = parse_common(*value);
     if (!common) {
         return std::unexpected(args.error("options", common.error().message()));
@@ -191,12 +191,12 @@ Result<host::MessageButtons> parse_message_buttons(const nlohmann::json& value) 
         }
         if (name == "OkCancelCustom") {
             auto labels = string_array(inner, 2);
-            if (!labels) return std::unexpected(labels.error());
+            if (!labels) return propagate(labels);
             return B{B::OkCancelCustom{(*labels)[0], (*labels)[1]}};
         }
         if (name == "YesNoCancelCustom") {
             auto labels = string_array(inner, 3);
-            if (!labels) return std::unexpected(labels.error());
+            if (!labels) return propagate(labels);
             return B{B::YesNoCancelCustom{(*labels)[0], (*labels)[1], (*labels)[2]}};
         }
         return fail("unknown variant `" + name +

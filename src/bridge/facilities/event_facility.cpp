@@ -23,7 +23,7 @@ Result<std::string> event_name(const ArgReader& args) {
 
 Result<DeliveryTarget> target_arg(const ArgReader& args) {
     auto value = args.value("target");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     auto target = DeliveryTarget::from_json(*value);
     if (!target) return std::unexpected(args.error("target", target.error().message()));
     return target;
@@ -32,11 +32,11 @@ Result<DeliveryTarget> target_arg(const ArgReader& args) {
 CommandResult listen(CommandCall& call) {
     ArgReader args(call);
     auto event = event_name(args);
-    if (!event) return std::unexpected(event.error());
+    if (!event) return propagate(event);
     auto target = target_arg(args);
-    if (!target) return std::unexpected(target.error());
+    if (!target) return propagate(target);
     auto handler = args.u32("handler");
-    if (!handler) return std::unexpected(handler.error());
+    if (!handler) return propagate(handler);
     Bridge& bridge = *call.bridge;
     const std::uint32_t id = bridge.next_listener_id();
     (void)bridge.host().eval(call.caller.webview_label, ScriptWriter::listen(*event, id, *target, *handler));
@@ -47,9 +47,9 @@ CommandResult listen(CommandCall& call) {
 CommandResult unlisten(CommandCall& call) {
     ArgReader args(call);
     auto event = event_name(args);
-    if (!event) return std::unexpected(event.error());
+    if (!event) return propagate(event);
     auto id = args.u32("eventId");
-    if (!id) return std::unexpected(id.error());
+    if (!id) return propagate(id);
     Bridge& bridge = *call.bridge;
     (void)bridge.host().eval(call.caller.webview_label, ScriptWriter::unlisten(*event, *id));
     bridge.listeners().remove(call.caller.webview_label, *event, *id);
@@ -61,16 +61,16 @@ CommandResult emit(CommandCall& call, bool with_target) {
     std::optional<DeliveryTarget> target;
     if (with_target) {
         auto t = target_arg(args);
-        if (!t) return std::unexpected(t.error());
+        if (!t) return propagate(t);
         target = std::move(*t);
     }
     auto event = event_name(args);
-    if (!event) return std::unexpected(event.error());
+    if (!event) return propagate(event);
     auto payload = args.optional_value("payload");
-    if (!payload) return std::unexpected(payload.error());
+    if (!payload) return propagate(payload);
     const nlohmann::json value = payload->value_or(nullptr);
     auto sent = target ? call.bridge->emit_to(*target, *event, value) : call.bridge->emit(*event, value);
-    if (!sent) return std::unexpected(sent.error());
+    if (!sent) return propagate(sent);
     return nullptr;
 }
 

@@ -27,7 +27,7 @@ Result<std::uint32_t> dimension(const nlohmann::json& value) {
 
 Result<std::shared_ptr<Image>> image_of(CommandCall& call, ResourceTables& tables) {
     auto rid = ArgReader(call).u32("rid");
-    if (!rid) return std::unexpected(rid.error());
+    if (!rid) return propagate(rid);
     return tables.table(call.caller.webview_label)->get<Image>(*rid);
 }
 
@@ -47,11 +47,11 @@ Result<std::shared_ptr<Image>> image_from_json(const nlohmann::json& value) {
     for (const char* key : {"rgba", "width", "height"})
         if (!value.contains(key)) return fail(std::string("missing field `") + key + "`");
     auto rgba = rgba_bytes(value["rgba"]);
-    if (!rgba) return std::unexpected(rgba.error());
+    if (!rgba) return propagate(rgba);
     auto width = dimension(value["width"]);
-    if (!width) return std::unexpected(width.error());
+    if (!width) return propagate(width);
     auto height = dimension(value["height"]);
-    if (!height) return std::unexpected(height.error());
+    if (!height) return propagate(height);
     return Image::make(*width, *height, std::move(*rgba));
 }
 
@@ -61,22 +61,22 @@ Facility image_facility(std::shared_ptr<ResourceTables> resources) {
     f.commands.emplace("new", [resources](CommandCall& call) -> Result<Json> {
         ArgReader args(call);
         auto rgba = args.value("rgba");
-        if (!rgba) return std::unexpected(rgba.error());
+        if (!rgba) return propagate(rgba);
         auto bytes = rgba_bytes(*rgba);
         if (!bytes) return std::unexpected(args.error("rgba", bytes.error().message()));
         auto width = args.u32("width");
-        if (!width) return std::unexpected(width.error());
+        if (!width) return propagate(width);
         auto height = args.u32("height");
-        if (!height) return std::unexpected(height.error());
+        if (!height) return propagate(height);
         auto image = Image::make(*width, *height, std::move(*bytes));
-        if (!image) return std::unexpected(image.error());
+        if (!image) return propagate(image);
         auto id = resources->table(call.caller.webview_label)->add(std::move(*image));
-        if (!id) return std::unexpected(id.error());
+        if (!id) return propagate(id);
         return Json(*id);
     });
     f.commands.emplace("rgba", [resources](CommandCall& call) -> Result<Json> {
         auto image = image_of(call, *resources);
-        if (!image) return std::unexpected(image.error());
+        if (!image) return propagate(image);
         const std::string& bytes = (*image)->rgba();
         Json out = Json::array();
         for (unsigned char b : bytes) out.push_back(b);
@@ -84,7 +84,7 @@ Facility image_facility(std::shared_ptr<ResourceTables> resources) {
     });
     f.commands.emplace("size", [resources](CommandCall& call) -> Result<Json> {
         auto image = image_of(call, *resources);
-        if (!image) return std::unexpected(image.error());
+        if (!image) return propagate(image);
         return Json{{"width", (*image)->width()}, {"height", (*image)->height()}};
     });
     // The shell carries no picture decoders: pages hand over RGBA pixels.
@@ -106,9 +106,9 @@ Facility resources_facility(std::shared_ptr<ResourceTables> resources) {
     f.name = "resources";
     f.commands.emplace("close", [resources](CommandCall& call) -> Result<Json> {
         auto rid = ArgReader(call).u32("rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid) return propagate(rid);
         auto closed = resources->table(call.caller.webview_label)->close(*rid);
-        if (!closed) return std::unexpected(closed.error());
+        if (!closed) return propagate(closed);
         return Json(nullptr);
     });
     return f;

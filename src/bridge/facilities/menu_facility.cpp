@@ -184,10 +184,10 @@ public:
     // "rid" of the given kind ("kind" argument when `kind` is not given).
     Result<EntryPtr> target(std::optional<MenuNodeKind> kind = std::nullopt) {
         auto rid = m_args.u32("rid");
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid) return propagate(rid);
         if (!kind) {
             auto value = m_args.value("kind");
-            if (!value) return std::unexpected(value.error());
+            if (!value) return propagate(value);
             auto parsed = parse_kind(*value);
             if (!parsed) return std::unexpected(m_args.error("kind", parsed.error().message()));
             kind = *parsed;
@@ -197,7 +197,7 @@ public:
 
     Result<EntryPtr> entry(ResourceId rid, MenuNodeKind kind) {
         auto e = m_table->get<MenuEntry>(rid);
-        if (!e) return std::unexpected(e.error());
+        if (!e) return propagate(e);
         if ((*e)->kind != kind) return std::unexpected(invalid_resource(rid));
         return std::move(*e);
     }
@@ -250,19 +250,19 @@ public:
         }
         if (auto* v = get("icon")) {
             auto icon = read_icon(*v);
-            if (!icon) return std::unexpected(icon.error());
+            if (!icon) return propagate(icon);
             e->icon = std::move(*icon);
         }
         if (auto* v = get("items")) {
             if (!is_container(kind)) return std::unexpected(menu_error("only menus and submenus hold items"));
             auto children = read_items(*v, handler);
-            if (!children) return std::unexpected(children.error());
+            if (!children) return propagate(children);
             for (auto& child : *children) {
-                if (auto added = place(*e, e->children.size(), child); !added) return std::unexpected(added.error());
+                if (auto added = place(*e, e->children.size(), child); !added) return propagate(added);
             }
         }
         auto rid = m_table->add(e);
-        if (!rid) return std::unexpected(rid.error());
+        if (!rid) return propagate(rid);
         e->rid = *rid;
         m_created.push_back(*rid);
         return e;
@@ -273,7 +273,7 @@ public:
         std::shared_ptr<Image> image;
         if (const auto rid = detail::non_negative(value); rid && *rid <= UINT32_MAX) {
             auto held = m_table->get<Image>(static_cast<ResourceId>(*rid));
-            if (!held) return std::unexpected(held.error());
+            if (!held) return propagate(held);
             image = std::move(*held);
         } else {
             auto made = image_from_json(value);
@@ -289,7 +289,7 @@ public:
         std::vector<EntryPtr> out;
         for (const auto& item : value) {
             auto e = read_item(item, handler);
-            if (!e) return std::unexpected(e.error());
+            if (!e) return propagate(e);
             out.push_back(std::move(*e));
         }
         return out;
@@ -299,7 +299,7 @@ public:
         const auto rid = item.is_array() && item.size() == 2 ? detail::non_negative(item[0]) : std::nullopt;
         if (rid && *rid <= UINT32_MAX) {
             auto kind = parse_kind(item[1]);
-            if (!kind) return std::unexpected(kind.error());
+            if (!kind) return propagate(kind);
             return entry(static_cast<ResourceId>(*rid), *kind);
         }
         if (item.is_object()) {
@@ -341,7 +341,7 @@ public:
     // Where a window label argument points (absent or empty: the caller's).
     Result<std::string> window(std::string_view key) {
         auto label = m_args.optional_string(key);
-        if (!label) return std::unexpected(label.error());
+        if (!label) return propagate(label);
         std::string name = *label && !(*label)->empty() ? **label : m_call.caller.window_label;
         if (!m_state->windows().window_state(name)) return fail("window not found");
         return name;
@@ -349,7 +349,7 @@ public:
 
     Result<std::optional<host::PhysicalPosition>> position(std::string_view window_label) {
         auto at = m_args.optional_value("at");
-        if (!at) return std::unexpected(at.error());
+        if (!at) return propagate(at);
         if (!*at) return std::optional<host::PhysicalPosition>{};
         const nlohmann::json* xy = &**at;
         double scale = 1.0;
@@ -401,16 +401,16 @@ struct CommandSpec {
 
 Result<Json> set_field(Result<EntryPtr> e, bool (*allowed)(MenuNodeKind), std::string_view what,
                        const std::function<Result<void>(MenuEntry&)>& change) {
-    if (!e) return std::unexpected(e.error());
+    if (!e) return propagate(e);
     if (!allowed((*e)->kind))
         return std::unexpected(menu_error("a " + std::string(kind_name((*e)->kind)) + " has no " + std::string(what)));
-    if (auto changed = change(**e); !changed) return std::unexpected(changed.error());
+    if (auto changed = change(**e); !changed) return propagate(changed);
     return Json(nullptr);
 }
 
 Result<Json> read_field(Result<EntryPtr> e, bool (*allowed)(MenuNodeKind), std::string_view what,
                         const std::function<Json(const MenuEntry&)>& read) {
-    if (!e) return std::unexpected(e.error());
+    if (!e) return propagate(e);
     if (!allowed((*e)->kind))
         return std::unexpected(menu_error("a " + std::string(kind_name((*e)->kind)) + " has no " + std::string(what)));
     return read(**e);
@@ -426,20 +426,20 @@ Result<EntryPtr> container(MenuCommands& m) {
 
 Result<Json> add_items(MenuCommands& m, std::optional<std::size_t> at) {
     auto menu = container(m);
-    if (!menu) return std::unexpected(menu.error());
+    if (!menu) return propagate(menu);
     std::size_t position = at.value_or((*menu)->children.size());
     auto items_value = m.args().value("items");
-    if (!items_value) return std::unexpected(items_value.error());
+    if (!items_value) return propagate(items_value);
     // Inline options objects are made with the container's own handler.
     auto items = m.read_items(*items_value, (*menu)->handler);
-    if (!items) return std::unexpected(items.error());
+    if (!items) return propagate(items);
     // Check every placement first so that a failure changes nothing.
     for (std::size_t i = 0; i < items->size(); ++i) {
         const auto& child = *(*items)[i];
         if (std::ranges::count((*items), (*items)[i]) > 1 ||
             std::ranges::find((*menu)->children, (*items)[i]) != (*menu)->children.end())
             return std::unexpected(menu_error("an item can be in a menu only once"));
-        if (auto ok = m.check_place(**menu, position, child); !ok) return std::unexpected(ok.error());
+        if (auto ok = m.check_place(**menu, position, child); !ok) return propagate(ok);
     }
     auto& children = (*menu)->children;
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(position), items->begin(), items->end());
@@ -453,18 +453,18 @@ std::vector<CommandSpec> command_specs() {
         {"insert", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto position = m.args().u32("position");
-             if (!position) return std::unexpected(position.error());
+             if (!position) return propagate(position);
              return add_items(m, *position);
          }},
         {"remove", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = container(m);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              auto item = m.args().value("item");
-             if (!item) return std::unexpected(item.error());
+             if (!item) return propagate(item);
              if (!item->is_array()) return std::unexpected(m.args().error("item", invalid_type(*item, "[rid, kind]")));
              auto e = m.read_item(*item, std::nullopt);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              auto& children = (*menu)->children;
              auto it = std::ranges::find(children, *e);
              if (it == children.end()) return std::unexpected(menu_error("the item is not in this menu"));
@@ -474,9 +474,9 @@ std::vector<CommandSpec> command_specs() {
         {"remove_at", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = container(m);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              auto position = m.args().u32("position");
-             if (!position) return std::unexpected(position.error());
+             if (!position) return propagate(position);
              auto& children = (*menu)->children;
              if (*position >= children.size()) return Json(nullptr);
              auto removed = children[*position];
@@ -486,7 +486,7 @@ std::vector<CommandSpec> command_specs() {
         {"items", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = container(m);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              Json out = Json::array();
              for (const auto& child : (*menu)->children) out.push_back(reference(*child));
              return out;
@@ -494,9 +494,9 @@ std::vector<CommandSpec> command_specs() {
         {"get", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = container(m);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              auto id = m.args().string("id");
-             if (!id) return std::unexpected(id.error());
+             if (!id) return propagate(id);
              for (const auto& child : (*menu)->children) {
                  if (auto found = find_id(child, *id)) return reference(*found);
              }
@@ -505,11 +505,11 @@ std::vector<CommandSpec> command_specs() {
         {"popup", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = container(m);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              auto window = m.window("window");
-             if (!window) return std::unexpected(window.error());
+             if (!window) return propagate(window);
              auto at = m.position(*window);
-             if (!at) return std::unexpected(at.error());
+             if (!at) return propagate(at);
              auto* backend = m.state().backend();
              if (!backend) return std::unexpected(menu_error("this host has no native menus"));
              if (auto shown = backend->popup(*window, *at, snapshot(**menu), click_handler(*menu)); !shown)
@@ -521,15 +521,15 @@ std::vector<CommandSpec> command_specs() {
              // Windows and Linux have no application-wide menu bar: the
              // application menu is every window's bar.
              auto menu = m.target(MenuNodeKind::menu);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              return m.install(*menu, m.state().windows().window_labels());
          }},
         {"set_as_window_menu", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto menu = m.target(MenuNodeKind::menu);
-             if (!menu) return std::unexpected(menu.error());
+             if (!menu) return propagate(menu);
              auto window = m.window("window");
-             if (!window) return std::unexpected(window.error());
+             if (!window) return propagate(window);
              return m.install(*menu, {*window});
          }},
         {"text", false,
@@ -539,7 +539,7 @@ std::vector<CommandSpec> command_specs() {
         {"set_text", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto text = m.args().string("text");
-             if (!text) return std::unexpected(text.error());
+             if (!text) return propagate(text);
              return set_field(m.target(), has_text, "text", [&](MenuEntry& e) -> Result<void> {
                  e.text = *text;
                  return {};
@@ -553,7 +553,7 @@ std::vector<CommandSpec> command_specs() {
         {"set_enabled", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto enabled = m.args().boolean("enabled");
-             if (!enabled) return std::unexpected(enabled.error());
+             if (!enabled) return propagate(enabled);
              return set_field(m.target(), has_state, "enabled state", [&](MenuEntry& e) -> Result<void> {
                  e.enabled = *enabled;
                  return {};
@@ -562,7 +562,7 @@ std::vector<CommandSpec> command_specs() {
         {"set_accelerator", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto accelerator = m.args().optional_string("accelerator");
-             if (!accelerator) return std::unexpected(accelerator.error());
+             if (!accelerator) return propagate(accelerator);
              return set_field(m.target(), has_accelerator, "accelerator", [&](MenuEntry& e) -> Result<void> {
                  e.accelerator = *accelerator;
                  return {};
@@ -571,24 +571,24 @@ std::vector<CommandSpec> command_specs() {
         {"is_checked", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto e = m.target(MenuNodeKind::check);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              return Json((*e)->checked);
          }},
         {"set_checked", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto checked = m.args().boolean("checked");
-             if (!checked) return std::unexpected(checked.error());
+             if (!checked) return propagate(checked);
              auto e = m.target(MenuNodeKind::check);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              (*e)->checked = *checked;
              return Json(nullptr);
          }},
         {"set_icon", true,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto value = m.args().optional_value("icon");
-             if (!value) return std::unexpected(value.error());
+             if (!value) return propagate(value);
              auto icon = m.read_icon(value->value_or(nullptr));
-             if (!icon) return std::unexpected(icon.error());
+             if (!icon) return propagate(icon);
              return set_field(
                  m.target(), [](MenuNodeKind k) { return k == MenuNodeKind::icon; }, "icon",
                  [&](MenuEntry& e) -> Result<void> {
@@ -601,28 +601,28 @@ std::vector<CommandSpec> command_specs() {
         {"set_as_windows_menu_for_nsapp", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto e = m.target(MenuNodeKind::submenu);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              return Json(nullptr);
          }},
         {"set_as_help_menu_for_nsapp", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto e = m.target(MenuNodeKind::submenu);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              return Json(nullptr);
          }},
         {"new", false,
          [](MenuCommands& m, CommandCall&) -> Result<Json> {
              auto kind_value = m.args().value("kind");
-             if (!kind_value) return std::unexpected(kind_value.error());
+             if (!kind_value) return propagate(kind_value);
              auto kind = parse_kind(*kind_value);
              if (!kind) return std::unexpected(m.args().error("kind", kind.error().message()));
              auto options = m.args().optional_value("options");
-             if (!options) return std::unexpected(options.error());
+             if (!options) return propagate(options);
              auto handler = m.args().channel("handler");
-             if (!handler) return std::unexpected(handler.error());
+             if (!handler) return propagate(handler);
              auto e = m.create(*kind, options->value_or(nullptr), *handler);
              if (!e) {
-                 if (e.error().message().starts_with("menu error: ")) return std::unexpected(e.error());
+                 if (e.error().message().starts_with("menu error: ")) return propagate(e);
                  return std::unexpected(m.args().error("options", e.error().message()));
              }
              return Json{(*e)->rid, (*e)->id};
@@ -644,7 +644,7 @@ std::vector<CommandSpec> command_specs() {
                                       predefined("CloseWindow")}),
                    submenu("Help", {predefined("About")})}}};
              auto e = m.create(MenuNodeKind::menu, options, std::nullopt);
-             if (!e) return std::unexpected(e.error());
+             if (!e) return propagate(e);
              return Json{(*e)->rid, (*e)->id};
          }},
     };

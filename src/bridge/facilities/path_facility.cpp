@@ -24,7 +24,7 @@ PathFolders with_defaults(PathFolders f) {
     if (!f.executable_dir) {
         f.executable_dir = []() -> Result<std::filesystem::path> {
             auto exe = os::executable_path();
-            if (!exe) return std::unexpected(exe.error());
+            if (!exe) return propagate(exe);
             return exe->parent_path();
         };
     }
@@ -137,7 +137,7 @@ Result<std::string> base_directory(std::uint32_t number, const PathFolders& fold
 
 Result<std::vector<std::string>> string_list(const ArgReader& args, std::string_view key) {
     auto value = args.value(key);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     if (!value->is_array()) return std::unexpected(args.error(key, invalid_type(*value, "a sequence")));
     std::vector<std::string> out;
     for (const auto& item : *value) {
@@ -152,13 +152,13 @@ template <class Fn>
 CommandHandler on_path(Fn fn) {
     return [fn](CommandCall& call) -> Result<Json> {
         auto path = ArgReader(call).string("path");
-        if (!path) return std::unexpected(path.error());
+        if (!path) return propagate(path);
         return fn(call, *path);
     };
 }
 
 Result<Json> text_result(Result<std::string> text) {
-    if (!text) return std::unexpected(text.error());
+    if (!text) return propagate(text);
     return Json(std::move(*text));
 }
 
@@ -191,11 +191,11 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
                        [ops, folders, identifier = config.identifier](CommandCall& call) -> Result<Json> {
                            ArgReader args(call);
                            auto number = args.u32("directory");
-                           if (!number) return std::unexpected(number.error());
+                           if (!number) return propagate(number);
                            auto path = args.optional_string("path");
-                           if (!path) return std::unexpected(path.error());
+                           if (!path) return propagate(path);
                            auto base = base_directory(*number, *folders, identifier, *ops);
-                           if (!base) return std::unexpected(base.error());
+                           if (!base) return propagate(base);
                            std::string out = std::move(*base);
                            if (*path) {
                                if (*number == 11) {
@@ -216,7 +216,7 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
                        });
     f.commands.emplace("resolve", [ops, folders](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
-        if (!paths) return std::unexpected(paths.error());
+        if (!paths) return propagate(paths);
         auto current = folders->current_dir();
         if (!current) return fail("failed to read current dir: " + current.error().message());
         std::string out = utf8(*current);
@@ -225,7 +225,7 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
     });
     f.commands.emplace("join", [ops](CommandCall& call) -> Result<Json> {
         auto paths = string_list(ArgReader(call), "paths");
-        if (!paths) return std::unexpected(paths.error());
+        if (!paths) return propagate(paths);
         return Json(ops->join(*paths));
     });
     f.commands.emplace("normalize", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {
@@ -238,7 +238,7 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
     f.commands.emplace(
         "basename", on_path([ops](CommandCall& call, const std::string& p) -> Result<Json> {
             auto ext = ArgReader(call).optional_string("ext");
-            if (!ext) return std::unexpected(ext.error());
+            if (!ext) return propagate(ext);
             return text_result(ops->basename(p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
         }));
     f.commands.emplace("is_absolute", on_path([ops](CommandCall&, const std::string& p) -> Result<Json> {

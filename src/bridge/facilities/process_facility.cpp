@@ -12,7 +12,7 @@ Facility process_facility() {
     // Both answer first: ending the loop may leave no later chance.
     f.commands.emplace("exit", [](CommandCall& call) -> CommandResult {
         auto code = ArgReader(call).i32("code");
-        if (!code) return std::unexpected(code.error());
+        if (!code) return propagate(code);
         call.responder.respond(InvokeResponse::json_text("null"));
         call.bridge->app().exit(*code);
         return Answer::through_responder();

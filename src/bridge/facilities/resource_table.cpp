@@ -12,7 +12,7 @@ namespace {
 
 Result<ResourceId> os_random_id() {
     std::array<std::byte, sizeof(ResourceId)> bytes{};
-    if (auto filled = os::random_bytes(bytes); !filled) return std::unexpected(filled.error());
+    if (auto filled = os::random_bytes(bytes); !filled) return propagate(filled);
     ResourceId id = 0;
     std::memcpy(&id, bytes.data(), bytes.size());
     return id;
@@ -30,7 +30,7 @@ Result<ResourceId> ResourceTable::add(std::shared_ptr<Resource> resource) {
     // in use must never name a second object, so draw again.
     for (;;) {
         auto id = m_ids();
-        if (!id) return std::unexpected(id.error());
+        if (!id) return propagate(id);
         if (m_objects.try_emplace(*id, resource).second) return *id;
     }
 }

@@ -19,7 +19,7 @@ namespace {
 // "headers": [[name, value], ...], as given (absent and null: none).
 Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_headers(const ArgReader& args) {
     auto value = args.optional_value("headers");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     if (!*value) return std::nullopt;
     const nlohmann::json& list = **value;
     const auto wrong = [&](const nlohmann::json& v) {
@@ -36,7 +36,7 @@ Result<std::optional<std::vector<std::pair<std::string, std::string>>>> read_hea
 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const ArgReader& args) {
     auto value = args.optional_value("timeout");
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     if (!*value) return std::nullopt;
     const auto ms = detail::non_negative(**value);
     // Beyond what milliseconds can hold there is no useful limit left.
@@ -48,7 +48,7 @@ Result<std::optional<std::chrono::milliseconds>> read_timeout(const ArgReader& a
 
 Result<bool> read_optional_bool(const ArgReader& args, std::string_view key) {
     auto value = args.optional_value(key);
-    if (!value) return std::unexpected(value.error());
+    if (!value) return propagate(value);
     if (!*value) return false;
     if (!(*value)->is_boolean()) {
         return std::unexpected(args.error(key, invalid_type(**value, "a boolean")));
@@ -84,7 +84,7 @@ Result<nlohmann::ordered_json> update_metadata(ResourceId rid, const update::Upd
     Json date = nullptr;
     if (info.date) {
         auto text = info.date->format_rfc3339();
-        if (!text) return std::unexpected(text.error());
+        if (!text) return propagate(text);
         date = std::move(*text);
     }
     Json out = Json::object();
@@ -112,7 +112,7 @@ Facility UpdateCommands::facility() {
     facility.setup = [self](Bridge& bridge) -> Result<void> {
         if (!self->m_options.load_context) return fail("no update settings");
         auto context = self->m_options.load_context();
-        if (!context) return std::unexpected(context.error());
+        if (!context) return propagate(context);
         std::lock_guard lock(self->m_mutex);
         self->m_context = std::move(*context);
         self->m_bridge = &bridge;
@@ -233,15 +233,15 @@ void UpdateCommands::spawn(CallId id, std::function<void()> work) {
 CommandResult UpdateCommands::check(CommandCall& call) {
     const ArgReader args(call);
     auto headers = read_headers(args);
-    if (!headers) return std::unexpected(headers.error());
+    if (!headers) return propagate(headers);
     auto timeout = read_timeout(args);
-    if (!timeout) return std::unexpected(timeout.error());
+    if (!timeout) return propagate(timeout);
     auto proxy = args.optional_string("proxy");
-    if (!proxy) return std::unexpected(proxy.error());
+    if (!proxy) return propagate(proxy);
     auto target = args.optional_string("target");
-    if (!target) return std::unexpected(target.error());
+    if (!target) return propagate(target);
     auto downgrades = read_optional_bool(args, "allowDowngrades");
-    if (!downgrades) return std::unexpected(downgrades.error());
+    if (!downgrades) return propagate(downgrades);
 
     auto table = m_options.resources->table(call.caller.webview_label);
     const CallId id = track(call.responder, std::nullopt);
@@ -249,30 +249,30 @@ CommandResult UpdateCommands::check(CommandCall& call) {
                target = std::move(*target), downgrades = *downgrades] {
         const auto found = [&]() -> Result<Json> {
             auto context = this->context();
-            if (!context) return std::unexpected(context.error());
+            if (!context) return propagate(context);
             auto checker = update::UpdateChecker::create(std::move(*context));
-            if (!checker) return std::unexpected(checker.error());
+            if (!checker) return propagate(checker);
             if (headers) {
                 for (const auto& [name, value] : *headers) {
-                    if (auto set = checker->set_header(name, value); !set) return std::unexpected(set.error());
+                    if (auto set = checker->set_header(name, value); !set) return propagate(set);
                 }
             }
             if (timeout) checker->set_timeout(*timeout);
             if (proxy) {
                 auto url = Url::parse(*proxy);
-                if (!url) return std::unexpected(url.error());
+                if (!url) return propagate(url);
                 checker->set_proxy(std::move(*url));
             }
             if (target) checker->set_target(*target);
             if (downgrades) checker->set_version_rule(update::VersionRule::any_different);
             auto info = checker->check();
-            if (!info) return std::unexpected(info.error());
+            if (!info) return propagate(info);
             if (!*info) return Json(nullptr);
             // Formatted before the resource exists, so that a date the page
             // cannot be given leaves nothing behind.
-            if (auto metadata = update_metadata(0, **info); !metadata) return std::unexpected(metadata.error());
+            if (auto metadata = update_metadata(0, **info); !metadata) return propagate(metadata);
             auto rid = table->add(std::make_shared<UpdateResource>(**info));
-            if (!rid) return std::unexpected(rid.error());
+            if (!rid) return propagate(rid);
             return update_metadata(*rid, **info);
         }();
         answer(id, found ? InvokeResponse::json_text(dump(*found)) : failure(found.error()));
@@ -283,23 +283,23 @@ CommandResult UpdateCommands::check(CommandCall& call) {
 CommandResult UpdateCommands::download(CommandCall& call, bool then_install) {
     const ArgReader args(call);
     auto rid = args.u32("rid");
-    if (!rid) return std::unexpected(rid.error());
+    if (!rid) return propagate(rid);
     auto channel = args.channel("onEvent");
-    if (!channel) return std::unexpected(channel.error());
+    if (!channel) return propagate(channel);
     auto headers = read_headers(args);
-    if (!headers) return std::unexpected(headers.error());
+    if (!headers) return propagate(headers);
     auto timeout = read_timeout(args);
-    if (!timeout) return std::unexpected(timeout.error());
+    if (!timeout) return propagate(timeout);
 
     auto table = m_options.resources->table(call.caller.webview_label);
     auto found = table->get<UpdateResource>(*rid);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return propagate(found);
     // A copy: two downloads of one update must not share headers or limits.
     update::UpdateInfo info = (*found)->info;
     if (*headers) {
         update::HeaderList replaced;
         for (const auto& [name, value] : **headers) {
-            if (auto added = replaced.append(name, value); !added) return std::unexpected(added.error());
+            if (auto added = replaced.append(name, value); !added) return propagate(added);
         }
         info.headers = std::move(replaced);
     }
@@ -332,14 +332,14 @@ CommandResult UpdateCommands::download(CommandCall& call, bool then_install) {
 CommandResult UpdateCommands::install(CommandCall& call) {
     const ArgReader args(call);
     auto update_rid = args.u32("updateRid");
-    if (!update_rid) return std::unexpected(update_rid.error());
+    if (!update_rid) return propagate(update_rid);
     auto bytes_rid = args.u32("bytesRid");
-    if (!bytes_rid) return std::unexpected(bytes_rid.error());
+    if (!bytes_rid) return propagate(bytes_rid);
     auto table = m_options.resources->table(call.caller.webview_label);
     auto update = table->get<UpdateResource>(*update_rid);
-    if (!update) return std::unexpected(update.error());
+    if (!update) return propagate(update);
     auto package = table->get<PackageResource>(*bytes_rid);
-    if (!package) return std::unexpected(package.error());
+    if (!package) return propagate(package);
 
     const CallId id = track(call.responder, std::nullopt);
     // Both resources stay in the table; the worker holds them while it runs.

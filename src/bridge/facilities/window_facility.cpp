@@ -27,14 +27,14 @@ Json monitor(const std::optional<host::MonitorInfo>& m) {
 // "label" absent or empty: the window the calling page lives in.
 Result<std::string> label_argument(const CommandCall& call, std::string_view key, const std::string& caller_default) {
     auto label = ArgReader(call).optional_string(key);
-    if (!label) return std::unexpected(label.error());
+    if (!label) return propagate(label);
     if (!*label || (*label)->empty()) return caller_default;
     return std::move(**label);
 }
 
 Result<host::WindowState> target_window(const CommandCall& call, const host::WindowQueries& windows) {
     auto label = label_argument(call, "label", call.caller.window_label);
-    if (!label) return std::unexpected(label.error());
+    if (!label) return propagate(label);
     auto state = windows.window_state(*label);
     if (!state) return fail("window not found");
     return std::move(*state);
@@ -92,26 +92,26 @@ Facility window_facility(Windows windows) {
         f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
             auto& w = windows();
             auto state = target_window(call, w);
-            if (!state) return std::unexpected(state.error());
+            if (!state) return propagate(state);
             return query(*state, w);
         });
     }
     f.commands.emplace("monitor_from_point", [windows](CommandCall& call) -> Result<Json> {
         auto& w = windows();
         auto state = target_window(call, w);
-        if (!state) return std::unexpected(state.error());
+        if (!state) return propagate(state);
         ArgReader args(call);
         auto x = args.number("x");
-        if (!x) return std::unexpected(x.error());
+        if (!x) return propagate(x);
         auto y = args.number("y");
-        if (!y) return std::unexpected(y.error());
+        if (!y) return propagate(y);
         return monitor(w.monitor_from_point(*x, *y));
     });
     f.commands.emplace("get_all_windows",
                        [windows](CommandCall&) -> Result<Json> { return Json(windows().window_labels()); });
     f.commands.emplace("internal_toggle_maximize", [windows](CommandCall& call) -> Result<Json> {
         auto label = label_argument(call, "label", call.caller.window_label);
-        if (!label) return std::unexpected(label.error());
+        if (!label) return propagate(label);
         if (!windows().toggle_maximize(*label)) return fail("window not found");
         return Json(nullptr);
     });
@@ -142,7 +142,7 @@ Facility webview_facility(Windows windows) {
     for (const auto& [name, query] : bounds_queries) {
         f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
             auto label = label_argument(call, "label", call.caller.webview_label);
-            if (!label) return std::unexpected(label.error());
+            if (!label) return propagate(label);
             auto bounds = windows().webview_bounds(*label);
             if (!bounds) return fail("webview not found");
             return query(*bounds);

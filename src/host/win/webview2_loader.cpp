@@ -226,11 +226,11 @@ Result<ClientRuntime> find_client_runtime(const SearchSettings& settings) {
     const auto chosen = choose_runtime(registrations(settings.channels), settings.channels,
                                        [&](const Candidate& candidate) -> Result<void> {
                                            auto opened = open_client(candidate.folder);
-                                           if (!opened) return std::unexpected(opened.error());
+                                           if (!opened) return propagate(opened);
                                            runtime = std::move(*opened);
                                            return {};
                                        });
-    if (!chosen) return std::unexpected(chosen.error());
+    if (!chosen) return propagate(chosen);
     runtime.version = version_text(chosen->version, chosen->channel);
     runtime.runtime_type = 0;
     return runtime;

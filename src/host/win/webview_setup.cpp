@@ -74,7 +74,7 @@ Result<void> WinHost::create_webview(const std::string& label, const WindowConfi
     std::optional<std::string> folder = config.data_directory;
     if (!folder) folder = default_profile_folder(m_options.identifier);
     auto environment = environment_for(folder, config);
-    if (!environment) return std::unexpected(environment.error());
+    if (!environment) return propagate(environment);
     View* view = find(label);
     if (view == nullptr) return fail(k_closed_while_created);
     view->environment = *environment;

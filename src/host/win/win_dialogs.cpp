@@ -367,7 +367,7 @@ struct FileDialogJob {
 Result<std::wstring> item_path(IShellItem& item) {
     CoTaskString name;
     if (auto ok = check(item.GetDisplayName(SIGDN_FILESYSPATH, &name.text), "IShellItem::GetDisplayName"); !ok) {
-        return std::unexpected(ok.error());
+        return propagate(ok);
     }
     return plain_path(name.text);
 }
@@ -420,7 +420,7 @@ Result<void> configure(IFileDialog& dialog, const FileDialogJob& job) {
 // The chosen paths; empty when the user cancelled.
 Result<std::vector<std::wstring>> run_file_dialog(const FileDialogJob& job) {
     const ComApartment apartment;
-    if (auto ok = apartment.status(); !ok) return std::unexpected(ok.error());
+    if (auto ok = apartment.status(); !ok) return propagate(ok);
 
     ComPtr<IFileOpenDialog> open;
     ComPtr<IFileSaveDialog> save;
@@ -430,7 +430,7 @@ Result<std::vector<std::wstring>> run_file_dialog(const FileDialogJob& job) {
                 check(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&save)),
                       "CoCreateInstance(FileSaveDialog)");
             !ok) {
-            return std::unexpected(ok.error());
+            return propagate(ok);
         }
         dialog = save;
     } else {
@@ -438,38 +438,36 @@ Result<std::vector<std::wstring>> run_file_dialog(const FileDialogJob& job) {
                 check(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&open)),
                       "CoCreateInstance(FileOpenDialog)");
             !ok) {
-            return std::unexpected(ok.error());
+            return propagate(ok);
         }
         dialog = open;
     }
-    if (auto ok = configure(*dialog.Get(), job); !ok) return std::unexpected(ok.error());
+    if (auto ok = configure(*dialog.Get(), job); !ok) return propagate(ok);
 
     const HRESULT shown = dialog->Show(job.owner);
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::vector<std::wstring>{};
-    if (auto ok = check(shown, "IFileDialog::Show"); !ok) return std::unexpected(ok.error());
+    if (auto ok = check(shown, "IFileDialog::Show"); !ok) return propagate(ok);
 
     std::vector<std::wstring> paths;
     if (job.save) {
         ComPtr<IShellItem> item;
-        if (auto ok = check(save->GetResult(&item), "IFileSaveDialog::GetResult"); !ok)
-            return std::unexpected(ok.error());
+        if (auto ok = check(save->GetResult(&item), "IFileSaveDialog::GetResult"); !ok) return propagate(ok);
         auto path = item_path(*item.Get());
-        if (!path) return std::unexpected(path.error());
+        if (!path) return propagate(path);
         paths.push_back(std::move(*path));
         return paths;
     }
     ComPtr<IShellItemArray> items;
-    if (auto ok = check(open->GetResults(&items), "IFileOpenDialog::GetResults"); !ok)
-        return std::unexpected(ok.error());
+    if (auto ok = check(open->GetResults(&items), "IFileOpenDialog::GetResults"); !ok) return propagate(ok);
     DWORD count = 0;
-    if (auto ok = check(items->GetCount(&count), "IShellItemArray::GetCount"); !ok) return std::unexpected(ok.error());
+    if (auto ok = check(items->GetCount(&count), "IShellItemArray::GetCount"); !ok) return propagate(ok);
     for (DWORD i = 0; i < count; ++i) {
         ComPtr<IShellItem> item;
         if (auto ok = check(items->GetItemAt(i, &item), "IShellItemArray::GetItemAt"); !ok) {
-            return std::unexpected(ok.error());
+            return propagate(ok);
         }
         auto path = item_path(*item.Get());
-        if (!path) return std::unexpected(path.error());
+        if (!path) return propagate(path);
         paths.push_back(std::move(*path));
     }
     return paths;
