@@ -1,7 +1,6 @@
 // The demo program: the real program, whose update client also trusts the
 // demo's own test CA, so that the demo's loopback update server can serve it
-// over HTTPS. (The CA file takes the place of libcurl's bundle; on Debian
-// libcurl's CA folder, /etc/ssl/certs, stays in use beside it.)
+// over HTTPS. (The CA file takes the place of the system's store.)
 //
 // Why a compiled-in file and nothing else: what a program trusts must not be
 // something its user, its environment or a file beside it can change. The

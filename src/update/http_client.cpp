@@ -219,7 +219,13 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, settings.accept_invalid_certs ? 0L : 1L);
     set(CURLOPT_SSL_VERIFYHOST, settings.accept_invalid_hostnames ? 0L : 2L);
-    if (!anchors.empty()) set(CURLOPT_CAINFO, anchors.c_str());
+    if (!anchors.empty()) {
+        set(CURLOPT_CAINFO, anchors.c_str());
+        // Without this, a libcurl built with a CA folder (Debian's) would
+        // still trust the system's store beside the file. A TLS backend with
+        // no CA folder (Schannel) refuses the option, and has nothing to undo.
+        (void)curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
     if (settings.timeout)
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, settings.timeout->count())));
     if (settings.proxy) {
