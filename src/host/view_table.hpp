@@ -49,12 +49,6 @@ public:
 
     [[nodiscard]] std::vector<std::string> labels_in_order() const { return m_order; }
 
-    [[nodiscard]] std::vector<std::string> labels_sorted() const {
-        std::vector<std::string> out;
-        for (const auto& [label, view] : m_views) out.push_back(label);
-        return out;
-    }
-
     // Adds `view` under a label no view has yet, last in the order.
     View& add(const std::string& label, std::unique_ptr<View> view) {
         View& added = *m_views.emplace(label, std::move(view)).first->second;

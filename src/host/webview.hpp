@@ -66,7 +66,7 @@ public:
     // The window that holds a web view, or nothing. Main thread.
     [[nodiscard]] virtual std::optional<std::string> window_of(std::string_view webview_label) const = 0;
 
-    // Labels of the web views that exist now. Main thread.
+    // Labels of the web views that exist now, oldest first. Main thread.
     [[nodiscard]] virtual std::vector<std::string> webview_labels() const = 0;
 
     [[nodiscard]] bool has_webview(std::string_view webview_label) const {

@@ -69,7 +69,7 @@ public:
     std::optional<std::string> window_of(std::string_view webview_label) const override {
         return m_views.label_of(webview_label);
     }
-    std::vector<std::string> webview_labels() const override { return m_views.labels_sorted(); }
+    std::vector<std::string> webview_labels() const override { return m_views.labels_in_order(); }
     DialogBackend& dialogs() override { return *m_dialogs; }
     MenuBackend* menus() override { return m_menus.get(); }
 
