@@ -1,5 +1,6 @@
 #include "app/startup_update.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -30,14 +31,14 @@ host::MessageDialogRequest StartupUpdateTask::prompt(std::string_view version,
     return request;
 }
 
-StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
+Result<StartupUpdateOutcome> StartupUpdateTask::road(const Shell& shell) {
     auto context = shell.updates->context();
-    if (!context) return StartupUpdateOutcome::failed;
+    if (!context) return propagate(context);
     const UpdateSettings settings = context->settings;
     auto checker = update::UpdateChecker::create(std::move(*context));
-    if (!checker) return StartupUpdateOutcome::failed;
+    if (!checker) return propagate(checker);
     auto found = checker->check();
-    if (!found) return StartupUpdateOutcome::failed;
+    if (!found) return propagate(found);
     if (!*found) return StartupUpdateOutcome::no_update;
     const update::UpdateInfo& info = **found;
 
@@ -54,25 +55,38 @@ StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
 
     // The user sees no progress and the page hears nothing of this download.
     auto bytes = update::download(info, settings, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
-    if (!bytes) return StartupUpdateOutcome::failed;
-    if (!update::install(info, bytes->bytes(), settings.install_mode, shell.updates->hand_off())) {
-        return StartupUpdateOutcome::failed;
+    if (!bytes) return propagate(bytes);
+    if (auto installed = update::install(info, bytes->bytes(), settings.install_mode, shell.updates->hand_off());
+        !installed) {
+        return propagate(installed);
     }
     // The hand-off normally ends the process; if it ever comes back, the
     // program restarts so that it does not run on beside the installer.
     if (!shell.updates->with_bridge([](bridge::Bridge& bridge) { bridge.app().restart(); })) {
-        return StartupUpdateOutcome::failed;
+        return fail("the shell was gone before the restart");
     }
     return StartupUpdateOutcome::restarting;
+}
+
+StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
+    return road(shell).value_or(StartupUpdateOutcome::failed);
 }
 
 void StartupUpdateTask::start(Shell shell) {
     auto started = os::start_worker("varnel-startup-update", [shell = std::move(shell)] {
         StartupUpdateOutcome outcome = StartupUpdateOutcome::failed;
+        // The user never hears of a failed startup update: the program runs
+        // on as if there had been none. Standard error keeps one line of it
+        // for whoever looks into why an update did not come.
         try {
-            outcome = run(shell);
-        } catch (const std::exception&) {
-            // Dropped on purpose: the startup update never reports.
+            auto ended = road(shell);
+            if (ended) {
+                outcome = *ended;
+            } else {
+                std::fprintf(stderr, "startup update: %s\n", ended.error().message().c_str());
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "startup update: %s\n", e.what());
         }
         if (outcome != StartupUpdateOutcome::restarting) return;
         // A restart asked off the main thread: the process exit ends us.

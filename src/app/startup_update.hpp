@@ -2,7 +2,8 @@
 
 // The once-per-start update prompt: checks for a newer release, asks the user
 // in a native message dialog, and on consent downloads, verifies and installs
-// it. Every error ends the task silently; the application keeps running.
+// it. Every error ends the task without a word to the user (one line on
+// standard error); the application keeps running.
 //
 // Threads: run() blocks its thread (network, the user's answer) and must not
 // run on the main thread; start() runs it on a detached worker that nobody
@@ -38,6 +39,9 @@ public:
 
     // The whole road on the calling thread.
     [[nodiscard]] static StartupUpdateOutcome run(const Shell& shell);
+
+    // run() with the error that ended it, when one did.
+    [[nodiscard]] static Result<StartupUpdateOutcome> road(const Shell& shell);
 
     // run() on a detached worker. A failure to start the thread is dropped
     // like every other failure of the task.

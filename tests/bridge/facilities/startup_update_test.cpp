@@ -95,6 +95,11 @@ TEST_F(StartupUpdateTest, OnlyUpdateDownloadsAndABadSignatureInstallsNothing) {
         EXPECT_EQ(buttons->cancel, "Later");
         EXPECT_EQ(package_requests(path) - before, c.downloads);
     }
+    // The error that ended the task is kept for standard error, not lost.
+    FakeDialogs update(custom("Update"));
+    const auto ended = StartupUpdateTask::road({updates, [&update]() -> host::DialogBackend& { return update; }});
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "The signature verification failed");
     // The application keeps running: nothing launched, no exit, no restart.
     EXPECT_FALSE(record.called());
     EXPECT_FALSE(app.exit_code);
