@@ -8,9 +8,16 @@ Software\\Microsoft\\EdgeUpdate\\ClientState\\{channel GUID}: per machine in
 the 32-bit registry view (WOW6432Node, where the installer writes on 64-bit
 Windows), per machine in the 64-bit view, or per user.
 
-apply() first removes every EdgeUpdate key of the three places, so each
-scenario starts from its own installs whatever ran before; clear() removes
-them again, and the folders. Both are one regedit import.
+An install in the place "fixed" is only the folder, registered nowhere: a
+fixed-version runtime, which a BrowserExecutableFolder policy can name.
+Policies are the administrators' values under
+Software\\Policies\\Microsoft\\Edge\\WebView2\\<setting>, per machine or per
+user.
+
+apply() first removes every EdgeUpdate key of the three places and both
+policy keys, so each scenario starts from its own installs and policies
+whatever ran before; clear() removes them again, and the folders. Both are
+one regedit import.
 """
 
 import os
@@ -31,6 +38,11 @@ ROOTS = {
     "user": r"HKEY_CURRENT_USER\Software\Microsoft\EdgeUpdate",
 }
 
+POLICY_ROOTS = {
+    "machine": r"HKEY_LOCAL_MACHINE\Software\Policies\Microsoft\Edge\WebView2",
+    "user": r"HKEY_CURRENT_USER\Software\Policies\Microsoft\Edge\WebView2",
+}
+
 
 class Install:
     """One registered runtime.
@@ -42,12 +54,21 @@ class Install:
     """
 
     def __init__(self, place, version, channel="stable", dll="runtime", folder=True):
-        assert place in ROOTS and channel in CHANNELS
+        assert (place in ROOTS or place == "fixed") and channel in CHANNELS
         self.place, self.version, self.channel, self.dll, self.folder = place, version, channel, dll, folder
 
     def path(self, root):
         """The versioned folder, on the Linux side."""
         return os.path.join(root, "%s-%s" % (self.place, self.channel), self.version)
+
+
+class Policy:
+    """One policy value: `value` a text (REG_SZ; "$root" in it stands for the
+    scenario's folder, in Windows form) or an int (REG_DWORD)."""
+
+    def __init__(self, place, setting, name, value):
+        assert place in POLICY_ROOTS
+        self.place, self.setting, self.name, self.value = place, setting, name, value
 
 
 def windows_path(path):
@@ -91,18 +112,26 @@ def _import(wine_run, lines):
 
 
 def _removal():
-    return ["[-%s]" % root for root in ROOTS.values()]
+    return ["[-%s]" % root for root in list(ROOTS.values()) + list(POLICY_ROOTS.values())]
 
 
-def apply(wine_run, installs, root, runtime_dll, loader_dll):
-    """Makes `installs` the only runtimes registered; their folders go under `root`."""
+def apply(wine_run, installs, root, runtime_dll, loader_dll, policies=()):
+    """Makes `installs` the only runtimes registered and `policies` the only
+    policies set; the folders go under `root`."""
     lines = _removal()
+    for policy in policies:
+        value = ("dword:%08x" % policy.value if isinstance(policy.value, int)
+                 else _reg_text(policy.value.replace("$root", windows_path(root))))
+        lines += ["", "[%s\\%s]" % (POLICY_ROOTS[policy.place], policy.setting),
+                  "%s=%s" % (_reg_text(policy.name), value)]
     for install in installs:
         folder = install.path(root)
         if install.folder:
             os.makedirs(folder, exist_ok=True)
             if install.dll is not None:
                 place_client(folder, runtime_dll if install.dll == "runtime" else loader_dll)
+        if install.place == "fixed":
+            continue
         key = "%s\\ClientState\\%s" % (ROOTS[install.place], CHANNELS[install.channel])
         lines += ["", "[%s]" % key, '"EBWebView"=' + _reg_text(windows_path(folder)),
                   '"pv"=' + _reg_text(install.version)]
@@ -110,7 +139,7 @@ def apply(wine_run, installs, root, runtime_dll, loader_dll):
 
 
 def clear(wine_run, installs, root):
-    """Removes every registration and the folders `installs` made under `root`."""
+    """Removes every registration and policy, and the folders `installs` made under `root`."""
     _import(wine_run, _removal())
     for install in installs:
         shutil.rmtree(os.path.dirname(install.path(root)), ignore_errors=True)

@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from varnel_testing import (end_process, expect, find_windows, start_xvfb, wait_exit, wait_for,  # noqa: E402
                             windows_path, wine_faults)
 import runtime_install  # noqa: E402
-from runtime_install import Install  # noqa: E402
+from runtime_install import Install, Policy  # noqa: E402
 
 START_URL = "http://127.0.0.1:47615/start.html"
 LOCAL_PAGE = "http://varnel.localhost/index.html"
@@ -399,6 +399,13 @@ OLDER_MACHINE = Install("machine", "120.0.2210.91")
 NEWER_MACHINE_64 = Install("machine64", "125.0.2535.51")
 NEWEST_USER_BROKEN = Install("user", "132.0.2957.140", dll=None)
 BETA_USER = Install("user", "133.0.3065.39", channel="beta")
+# A fixed-version runtime: the stand-in in a folder registered nowhere (its
+# version resource says 128.0.2739.42).
+FIXED = Install("fixed", "128.0.2739.42")
+FIXED_FOLDER = "$root\\fixed-stable\\128.0.2739.42"
+PROGRAM = "varnel_win_e2e.exe"
+DEFAULT_ARGUMENTS = ("--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+                     "--autoplay-policy=no-user-gesture-required")
 
 
 def check_registry_start(log, work):
@@ -422,6 +429,20 @@ def check_overrides_ignored(log, work):
     expect((args["user_data_folder"] or "").endswith(PROFILE_FOLDER_SUFFIX), "user data folder: %r" % args)
 
 
+def check_policies_applied(log, work):
+    args = client_call(log, work, FIXED, runtime_type=1)
+    expect(args["user_data_folder"] == windows_path(os.path.join(work, "policy-profile")),
+           "user data folder: %r" % args)
+    expect(args["options"]["additional_browser_arguments"] == DEFAULT_ARGUMENTS + " --policy-switch",
+           "browser arguments: %r" % args["options"])
+
+
+def check_policies_ignored(log, work):
+    args = client_call(log, work, MACHINE)
+    expect((args["user_data_folder"] or "").endswith(PROFILE_FOLDER_SUFFIX), "user data folder: %r" % args)
+    expect(args["options"]["additional_browser_arguments"] == DEFAULT_ARGUMENTS, "browser arguments: %r" % args)
+
+
 def check_through_loader_dll(log):
     expect(not log.calls("CreateWebViewEnvironmentWithOptionsInternal"), "a registered runtime was called")
     expect(len(log.calls("CreateCoreWebView2EnvironmentWithOptions")) == 1, "the loader DLL was not used")
@@ -443,10 +464,13 @@ class Scenario:
     starts of the program (a restart) the run waits for once the first has
     ended. "$work" in an environment value is the scenario's folder, in
     Windows form.
+    policies: the administrators' policy values set for the run
+    (runtime_install.Policy).
     check(log) or check(log, work)."""
 
     def __init__(self, steps, exit_code, check, runs_to_end=True, env=None, stderr=None, installs=(),
-                 loader_dll=True, missing_runtime=False, while_creating=(), arguments=(), later_starts=0):
+                 loader_dll=True, missing_runtime=False, while_creating=(), arguments=(), later_starts=0,
+                 policies=()):
         self.steps, self.exit_code, self.check = steps, exit_code, check
         self.arguments, self.later_starts = list(arguments), later_starts
         self.while_creating = list(while_creating)
@@ -454,6 +478,7 @@ class Scenario:
         self.env = env or {}
         self.stderr = stderr
         self.installs, self.loader_dll, self.missing_runtime = list(installs), loader_dll, missing_runtime
+        self.policies = list(policies)
 
 
 SCENARIOS = {
@@ -592,6 +617,24 @@ SCENARIOS = {
         [CLOSE], 0, check_overrides_ignored, installs=[MACHINE, BETA_USER], loader_dll=False,
         env={"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "$work\\user-beta\\133.0.3065.39",
              "WEBVIEW2_USER_DATA_FOLDER": "$work\\profile", "WEBVIEW2_RELEASE_CHANNELS": "1"}),
+    # Per-machine policies for this program: a fixed-version runtime in
+    # place of the registered one, a user data folder, and browser arguments
+    # for every program after the program's own.
+    "policy_machine": Scenario(
+        [CLOSE], 0, check_policies_applied, installs=[MACHINE, FIXED], loader_dll=False,
+        policies=[Policy("machine", "BrowserExecutableFolder", PROGRAM, FIXED_FOLDER),
+                  Policy("machine", "UserDataFolder", PROGRAM, "$root\\policy-profile"),
+                  Policy("machine", "AdditionalBrowserArguments", "*", "--policy-switch")]),
+    # Policies that do not apply: a user data folder for every program, one
+    # for another program, and per-user ones, which an elevated process does
+    # not read (Wine runs every program elevated).
+    "policy_ignored": Scenario(
+        [CLOSE], 0, check_policies_ignored, installs=[MACHINE, FIXED], loader_dll=False,
+        policies=[Policy("machine", "UserDataFolder", "*", "$root\\shared-profile"),
+                  Policy("machine", "BrowserExecutableFolder", "other.exe", FIXED_FOLDER),
+                  Policy("user", "BrowserExecutableFolder", PROGRAM, FIXED_FOLDER),
+                  Policy("user", "UserDataFolder", "*", "$root\\user-profile"),
+                  Policy("user", "AdditionalBrowserArguments", PROGRAM, "--user-switch")]),
 }
 
 
@@ -640,11 +683,11 @@ def run(args, name, scenario, work):
     # Every scenario sets the registered runtimes, none for most, so that
     # none depends on what ran before it.
     loader_dll = os.path.join(os.path.dirname(args.program), "WebView2Loader.dll")
-    runtime_install.apply(args.wine_run, scenario.installs, work, args.runtime_dll, loader_dll)
+    runtime_install.apply(args.wine_run, scenario.installs, work, args.runtime_dll, loader_dll, scenario.policies)
     try:
         code, stderr = start(args, scenario, work, program_path, log_path, scenario_path)
     finally:
-        if scenario.installs:
+        if scenario.installs or scenario.policies:
             runtime_install.clear(args.wine_run, scenario.installs, work)
         if program_path != args.program:
             shutil.rmtree(os.path.dirname(program_path))

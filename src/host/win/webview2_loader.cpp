@@ -62,28 +62,63 @@ bool process_elevated() {
     return !read || elevation.TokenIsElevated != 0;
 }
 
+// A string value of an open key as UTF-8 (REG_EXPAND_SZ with its variables
+// expanded); nothing when it is absent or of another type.
+std::optional<std::string> string_value(HKEY key, const wchar_t* name) {
+    // Sizes are in bytes; the value may be longer than MAX_PATH, and an
+    // expanded one longer than what the first call reports.
+    DWORD bytes = 0;
+    LSTATUS status = ::RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
+        bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+        status = ::RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
+        if (status == ERROR_SUCCESS) {
+            value.resize(value.find(L'\0') == std::wstring::npos ? value.size() : value.find(L'\0'));
+            return to_utf8(value);
+        }
+    }
+    return std::nullopt;
+}
+
 // The EBWebView value of one channel in one place, as UTF-8; nothing when
 // the key or the value is absent or the value is not a string.
 std::optional<std::string> registered_folder(HKEY root, REGSAM view, Channel channel) {
     const std::wstring key_path = L"Software\\Microsoft\\EdgeUpdate\\ClientState\\" + to_wide(client_guid(channel));
     HKEY key = nullptr;
     if (::RegOpenKeyExW(root, key_path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return std::nullopt;
-    std::optional<std::string> folder;
-    // Sizes are in bytes; the value may be longer than MAX_PATH.
-    DWORD bytes = 0;
-    LSTATUS status = ::RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
-    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
-        std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
-        bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-        status = ::RegGetValueW(key, nullptr, L"EBWebView", RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
-        if (status == ERROR_SUCCESS) {
-            value.resize(value.find(L'\0') == std::wstring::npos ? value.size() : value.find(L'\0'));
-            folder = to_utf8(value);
-            break;
-        }
-    }
+    auto folder = string_value(key, L"EBWebView");
     ::RegCloseKey(key);
     return folder;
+}
+
+// The process's AppUserModelID: a packaged application's, else one set
+// explicitly. Both functions are looked up at run time: the first came with
+// Windows 8, and the second can only have set an ID when shell32 is loaded.
+std::optional<std::string> app_user_model_id() {
+    using PackagedId = LONG(WINAPI*)(UINT32 * length, PWSTR id);
+    if (const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+        if (auto packaged = reinterpret_cast<PackagedId>(
+                reinterpret_cast<void*>(::GetProcAddress(kernel, "GetCurrentApplicationUserModelId")))) {
+            UINT32 length = 0;
+            if (packaged(&length, nullptr) == ERROR_INSUFFICIENT_BUFFER && length > 0) {
+                std::wstring id(length, L'\0');
+                if (packaged(&length, id.data()) == ERROR_SUCCESS) {
+                    id.resize(id.find(L'\0') == std::wstring::npos ? id.size() : id.find(L'\0'));
+                    if (!id.empty()) return to_utf8(id);
+                }
+            }
+        }
+    }
+    using ExplicitId = HRESULT(WINAPI*)(PWSTR * id);
+    if (const HMODULE shell = ::GetModuleHandleW(L"shell32.dll")) {
+        if (auto explicit_id = reinterpret_cast<ExplicitId>(
+                reinterpret_cast<void*>(::GetProcAddress(shell, "GetCurrentProcessExplicitAppUserModelID")))) {
+            CoTaskString id;
+            if (SUCCEEDED(explicit_id(id.put())) && id.get() != nullptr && *id.get() != L'\0') return to_utf8(id.get());
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<Registration> registrations(std::span<const Channel> channels) {
@@ -162,11 +197,10 @@ std::optional<std::string> product_version(const std::string& dll) {
     return to_utf8(value);
 }
 
-Result<ClientRuntime> open_fixed_folder(const std::string& given) {
+Result<ClientRuntime> open_fixed_folder(const std::string& given, const std::string& origin) {
     const std::filesystem::path program(program_path());
     const std::string folder = resolve_browser_folder(given, utf8(program.parent_path().wstring()));
-    const std::string prefix =
-        "WebView2 runtime found but not usable: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + folder;
+    const std::string prefix = "WebView2 runtime found but not usable: " + origin + " names " + folder;
     if (is_edge_browser_folder(folder))
         return fail(prefix + ", a folder of the Edge browser, which WebView2 cannot use");
     const std::string dll = client_dll_path(folder, k_arch);
@@ -218,10 +252,40 @@ Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll() {
 
 }  // namespace
 
-SearchSettings process_search_settings() { return search_settings(environment_variable, process_elevated()); }
+std::optional<PolicyValue> read_policy(PolicyRoot root, std::string_view setting, std::string_view name) {
+    const std::wstring key_path = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\" + to_wide(setting);
+    HKEY key = nullptr;
+    // Policy keys are shared by both registry views; the 64-bit view is
+    // named all the same, so that a 32-bit build reads the key group policy
+    // writes on 64-bit Windows should it ever be redirected.
+    if (::RegOpenKeyExW(root == PolicyRoot::machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key_path.c_str(), 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    const std::wstring value_name = to_wide(name);
+    std::optional<PolicyValue> value;
+    DWORD number = 0;
+    DWORD bytes = sizeof number;
+    if (::RegGetValueW(key, nullptr, value_name.c_str(), RRF_RT_REG_DWORD, nullptr, &number, &bytes) == ERROR_SUCCESS) {
+        value = static_cast<std::uint32_t>(number);
+    } else if (auto text = string_value(key, value_name.c_str())) {
+        value = std::move(*text);
+    }
+    ::RegCloseKey(key);
+    return value;
+}
+
+ProcessIdentity process_identity() {
+    return ProcessIdentity{app_user_model_id(), utf8(std::filesystem::path(program_path()).filename().wstring()),
+                           process_elevated()};
+}
+
+SearchSettings process_search_settings() {
+    return search_settings(environment_variable, read_policy, process_identity());
+}
 
 Result<ClientRuntime> find_client_runtime(const SearchSettings& settings) {
-    if (settings.browser_folder) return open_fixed_folder(*settings.browser_folder);
+    if (settings.browser_folder) return open_fixed_folder(*settings.browser_folder, settings.browser_folder_origin);
     ClientRuntime runtime;
     const auto chosen = choose_runtime(registrations(settings.channels), settings.channels,
                                        [&](const Candidate& candidate) -> Result<void> {
@@ -248,6 +312,16 @@ Result<WebView2Loader> WebView2Loader::open() {
     if (!fallback) return fail(found.error().message() + "; " + fallback.error().message());
     loader.m_loader_create = *fallback;
     return loader;
+}
+
+std::optional<std::string> WebView2Loader::user_data_folder() const {
+    if (m_loader_create != nullptr) return std::nullopt;
+    return m_settings.user_data_folder;
+}
+
+std::string WebView2Loader::browser_arguments(std::string_view own) const {
+    if (m_loader_create != nullptr) return std::string(own);
+    return browser_arguments_with(own, m_settings);
 }
 
 HRESULT WebView2Loader::create_environment(PCWSTR user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,

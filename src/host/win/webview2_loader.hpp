@@ -5,8 +5,9 @@
 // directly, so the program needs no WebView2Loader.dll. Microsoft's
 // WebView2Loader.dll in the program's folder is the fallback, used only when
 // the built-in search finds no usable runtime: it knows installs this one
-// does not (MSIX packages, registry policies), and it keeps working should a
-// runtime drop the internal entry point this loader calls.
+// does not (MSIX packages), applies the variables and policies on its own,
+// and keeps working should a runtime drop the internal entry point this
+// loader calls.
 //
 // Main thread only. Client DLLs stay loaded for the life of the process:
 // whether the runtime keeps its own reference while its objects live is not
@@ -14,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "host/win/webview2.hpp"
@@ -42,7 +44,14 @@ struct ClientRuntime {
 // runtime found but not usable: ..." and why.
 [[nodiscard]] Result<ClientRuntime> find_client_runtime(const SearchSettings& settings);
 
-// The settings from this process's environment (none for an elevated one).
+// The administrators' policy value `name` of `setting` under `root` (see
+// PolicyReader): REG_DWORD as a number, REG_SZ and REG_EXPAND_SZ (expanded)
+// as text.
+[[nodiscard]] std::optional<PolicyValue> read_policy(PolicyRoot root, std::string_view setting, std::string_view name);
+
+// The settings from this process's environment and the policies that apply
+// to it (see search_settings: an elevated process reads only the
+// per-machine policies).
 [[nodiscard]] SearchSettings process_search_settings();
 
 class WebView2Loader {
@@ -60,6 +69,22 @@ public:
     // one and may remove the old one while this process runs.
     [[nodiscard]] HRESULT create_environment(PCWSTR user_data_folder, wv2::ICoreWebView2EnvironmentOptions* options,
                                              wv2::EnvironmentCompletedHandler* handler) const;
+
+    // The folder a variable or policy puts in place of every user data
+    // folder create_environment is given; nothing when none does or when
+    // Microsoft's loader serves (it then applies them itself).
+    //
+    // What that does to the program's profile: every web view, whatever its
+    // configured data folder, keeps its cookies, storage and cache in the
+    // folder named there. The profile in the usual folder stays on disk,
+    // unused and unchanged; nothing is moved over.
+    [[nodiscard]] std::optional<std::string> user_data_folder() const;
+
+    // The browser arguments for the environment options: `own`, followed by
+    // those an administrator's AdditionalBrowserArguments policy adds (the
+    // runtime applies WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS itself, and
+    // Microsoft's loader the policy).
+    [[nodiscard]] std::string browser_arguments(std::string_view own) const;
 
 private:
     WebView2Loader() = default;

@@ -129,22 +129,99 @@ std::string_view location_name(RegistryLocation location) {
     return {};
 }
 
-SearchSettings search_settings(const std::function<std::optional<std::string>(std::string_view name)>& variable,
-                               bool elevated) {
-    SearchSettings settings;
-    if (elevated) {
-        settings.channels.assign(k_all_channels.begin(), k_all_channels.end());
-        return settings;
+std::string_view policy_root_name(PolicyRoot root) {
+    switch (root) {
+    case PolicyRoot::machine: return "HKLM";
+    case PolicyRoot::user: return "HKCU";
     }
-    settings.browser_folder = non_empty(variable("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"));
-    settings.user_data_folder = non_empty(variable("WEBVIEW2_USER_DATA_FOLDER"));
+    return {};
+}
+
+SearchSettings search_settings(const VariableReader& variable, const PolicyReader& policy,
+                               const ProcessIdentity& process) {
+    // A variable's text, or nothing where the process reads none.
+    const auto env = [&](std::string_view name) -> std::optional<std::string> {
+        if (process.elevated) return std::nullopt;
+        return non_empty(variable(name));
+    };
+    struct Found {
+        PolicyValue value;
+        std::string origin;
+    };
+    // The first policy value set for this program, with where it was read.
+    // An empty text counts as unset, as it does for the variables; a value
+    // of a type the setting does not take (the reader's variant) as well.
+    const auto lookup = [&](std::string_view setting, bool any_program, bool numbers) -> std::optional<Found> {
+        std::vector<std::string_view> names;
+        if (process.app_user_model_id && !process.app_user_model_id->empty())
+            names.push_back(*process.app_user_model_id);
+        if (!process.exe_name.empty()) names.push_back(process.exe_name);
+        if (any_program) names.push_back("*");
+        std::vector<PolicyRoot> roots{PolicyRoot::machine};
+        if (!process.elevated) roots.push_back(PolicyRoot::user);
+        for (const PolicyRoot root : roots) {
+            for (const std::string_view name : names) {
+                auto value = policy(root, setting, name);
+                if (!value) continue;
+                if (const auto* text = std::get_if<std::string>(&*value); text && text->empty()) continue;
+                if (!numbers && std::holds_alternative<std::uint32_t>(*value)) continue;
+                return Found{std::move(*value), "the policy " + std::string(policy_root_name(root)) +
+                                                    "\\Software\\Policies\\Microsoft\\Edge\\WebView2\\" +
+                                                    std::string(setting) + " (value " + std::string(name) + ")"};
+            }
+        }
+        return std::nullopt;
+    };
+    const auto text_policy = [&](std::string_view setting, bool any_program) -> std::optional<Found> {
+        return lookup(setting, any_program, false);
+    };
+
+    SearchSettings settings;
+    if (auto folder = env("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER")) {
+        settings.browser_folder = std::move(folder);
+        settings.browser_folder_origin = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER";
+    } else if (auto found = text_policy("BrowserExecutableFolder", true)) {
+        settings.browser_folder = std::get<std::string>(found->value);
+        settings.browser_folder_origin = std::move(found->origin);
+    }
+    settings.user_data_folder = env("WEBVIEW2_USER_DATA_FOLDER");
+    if (!settings.user_data_folder) {
+        if (auto found = text_policy("UserDataFolder", false))
+            settings.user_data_folder = std::get<std::string>(found->value);
+    }
+
     // The newer variable decides when it is there; the older one was its
-    // name until the 1.0.2478 SDK.
-    std::optional<std::string> search_kind = non_empty(variable("WEBVIEW2_CHANNEL_SEARCH_KIND"));
-    if (!search_kind) search_kind = non_empty(variable("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"));
-    const bool least_stable_first = search_kind && trim_blanks(*search_kind) == "1";
-    settings.channels = channel_order(non_empty(variable("WEBVIEW2_RELEASE_CHANNELS")), least_stable_first);
+    // name until the 1.0.2478 SDK. A value set decides even when it is not
+    // a number: only 1 reverses the order.
+    bool least_stable_first = false;
+    std::optional<std::string> search_kind = env("WEBVIEW2_CHANNEL_SEARCH_KIND");
+    if (!search_kind) search_kind = env("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
+    if (search_kind) {
+        least_stable_first = trim_blanks(*search_kind) == "1";
+    } else if (auto found = lookup("ChannelSearchKind", true, true)) {
+        const auto* number = std::get_if<std::uint32_t>(&found->value);
+        least_stable_first = number ? *number == 1 : trim_blanks(std::get<std::string>(found->value)) == "1";
+    }
+    std::optional<std::string> release_channels = env("WEBVIEW2_RELEASE_CHANNELS");
+    if (!release_channels) {
+        if (auto found = text_policy("ReleaseChannels", true)) release_channels = std::get<std::string>(found->value);
+    }
+    settings.channels = channel_order(release_channels, least_stable_first);
+
+    if (!env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")) {
+        if (auto found = text_policy("AdditionalBrowserArguments", true))
+            settings.additional_browser_arguments = std::get<std::string>(found->value);
+    }
     return settings;
+}
+
+std::string browser_arguments_with(std::string_view own, const SearchSettings& settings) {
+    std::string out(own);
+    if (settings.additional_browser_arguments) {
+        if (!out.empty()) out += ' ';
+        out += *settings.additional_browser_arguments;
+    }
+    return out;
 }
 
 std::string resolve_browser_folder(std::string_view folder, std::string_view program_folder) {

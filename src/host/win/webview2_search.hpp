@@ -3,8 +3,9 @@
 // Finding the installed WebView2 runtime without Microsoft's loader DLL: the
 // decisions that are only text and numbers (version strings, which
 // registration wins, where the runtime's client DLL lies, what the WEBVIEW2_*
-// environment variables ask for). No Windows header here, so each rule is
-// tested on its own; webview2_loader.cpp feeds it the registry and the disk.
+// environment variables and the administrators' policies ask for). No
+// Windows header here, so each rule is tested on its own, on any system;
+// webview2_loader.cpp feeds it the registry and the disk.
 //
 // Paths are UTF-8 text in Windows form (backslashes).
 //
@@ -25,6 +26,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "common/error.hpp"
@@ -65,27 +67,70 @@ enum class Channel { stable, beta, dev, canary };
 enum class RegistryLocation { machine_32bit_view, machine_64bit_view, user };
 [[nodiscard]] std::string_view location_name(RegistryLocation location);
 
-// What the WEBVIEW2_* environment variables ask of the loader.
-struct SearchSettings {
-    std::optional<std::string> browser_folder;    // a fixed-version runtime's folder, as given
-    std::optional<std::string> user_data_folder;  // replaces the caller's
-    std::vector<Channel> channels;                // the channels searched, in order
+// Where an administrator's policy for WebView2 applications is read: the
+// key Software\Policies\Microsoft\Edge\WebView2\<setting> per machine
+// (HKLM) or per user (HKCU). Policy keys are not redirected between the
+// 32-bit and the 64-bit registry view.
+enum class PolicyRoot { machine, user };
+[[nodiscard]] std::string_view policy_root_name(PolicyRoot root);  // "HKLM", "HKCU"
+
+// One policy value as stored: text (REG_SZ, or REG_EXPAND_SZ with its
+// variables expanded) or a number (REG_DWORD).
+using PolicyValue = std::variant<std::string, std::uint32_t>;
+
+// Reads the value `name` of the policy key of `setting` under `root`;
+// nothing when the key or the value is absent or of another type.
+using PolicyReader =
+    std::function<std::optional<PolicyValue>(PolicyRoot root, std::string_view setting, std::string_view name)>;
+// Reads an environment variable; nothing when it is unset.
+using VariableReader = std::function<std::optional<std::string>(std::string_view name)>;
+
+// What the policies are looked up for.
+struct ProcessIdentity {
+    std::optional<std::string> app_user_model_id;  // the process's AppUserModelID, if it has one
+    std::string exe_name;                          // the program's file name, "varnel.exe"
+    bool elevated = true;
 };
 
-// Reads the variables through `variable` (nothing for an unset one; an empty
-// value counts as unset):
-// - WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: use this runtime folder instead of
-//   an installed runtime;
-// - WEBVIEW2_USER_DATA_FOLDER: the user data folder;
-// - WEBVIEW2_RELEASE_CHANNELS: comma-separated channels to search, 0 stable,
-//   1 beta, 2 dev, 3 canary; an entry that is none of these counts as stable;
-// - WEBVIEW2_CHANNEL_SEARCH_KIND=1, or where that is unset the older
-//   WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1: least stable channel first.
-// An elevated process reads none of them: any user can set them, and a
-// folder named there would put that user's DLL into the elevated process
-// (the runtime itself ignores them for elevated hosts from version 150 on).
-[[nodiscard]] SearchSettings search_settings(
-    const std::function<std::optional<std::string>(std::string_view name)>& variable, bool elevated);
+// What the WEBVIEW2_* environment variables and the administrators'
+// policies ask of the loader.
+struct SearchSettings {
+    std::optional<std::string> browser_folder;    // a fixed-version runtime's folder, as given
+    std::string browser_folder_origin;            // which variable or policy named it, for messages
+    std::optional<std::string> user_data_folder;  // replaces the caller's
+    std::vector<Channel> channels;                // the channels searched, in order
+    // Appended to the browser arguments the environment options carry.
+    std::optional<std::string> additional_browser_arguments;
+};
+
+// Reads the settings. An environment variable wins over the policy of the
+// same setting; an empty value of either counts as unset.
+// - WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, policy BrowserExecutableFolder: use
+//   this runtime folder instead of an installed runtime;
+// - WEBVIEW2_USER_DATA_FOLDER, policy UserDataFolder: the user data folder;
+// - WEBVIEW2_RELEASE_CHANNELS, policy ReleaseChannels: comma-separated
+//   channels to search, 0 stable, 1 beta, 2 dev, 3 canary; an entry that is
+//   none of these counts as stable;
+// - WEBVIEW2_CHANNEL_SEARCH_KIND=1, where that is unset the older
+//   WEBVIEW2_RELEASE_CHANNEL_PREFERENCE=1, where both are unset policy
+//   ChannelSearchKind 1 (a number, or text): least stable channel first;
+//   any other value keeps the most stable first;
+// - policy AdditionalBrowserArguments: appended to the options' arguments.
+//   WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS is not read here: the runtime reads
+//   it itself, and then it also stands in for the policy.
+// A policy is looked up per machine, then per user; in each, under the
+// value named as the process's AppUserModelID, then its exe name, then "*",
+// the first value set wins. "*" does not count for UserDataFolder: one
+// folder shared by every application would mix their profiles.
+// An elevated process reads no variable and no per-user policy: any user
+// can set those, and a folder named there would put that user's DLL into
+// the elevated process (the runtime itself ignores them for elevated hosts
+// from version 150 on).
+[[nodiscard]] SearchSettings search_settings(const VariableReader& variable, const PolicyReader& policy,
+                                             const ProcessIdentity& process);
+
+// The options' browser arguments: `own`, then the settings' additional ones.
+[[nodiscard]] std::string browser_arguments_with(std::string_view own, const SearchSettings& settings);
 
 // The folder of a fixed-version runtime: a drive path ("C:\x"), a UNC path
 // ("\\server\x") or a rooted one ("\x") as it is; anything else relative to

@@ -44,8 +44,8 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
         std::lock_guard lock(m_environment_mutex);
         if (auto it = m_environments.find(key); it != m_environments.end()) return it->second;
     }
-    auto options = make_environment_options(
-        EnvironmentSettings{to_wide(browser_arguments(config)), user_interface_language(), true, false});
+    auto options = make_environment_options(EnvironmentSettings{
+        to_wide(m_loader->browser_arguments(browser_arguments(config))), user_interface_language(), true, false});
 
     auto creation = std::make_shared<Creation<wv2::ICoreWebView2Environment>>();
     auto handler = make_handler<wv2::EnvironmentCompletedHandler>(
@@ -71,7 +71,11 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
 }
 
 Result<void> WinHost::create_webview(const std::string& label, const WindowConfig& config) {
-    std::optional<std::string> folder = config.data_directory;
+    // A folder named by WEBVIEW2_USER_DATA_FOLDER or an administrator's
+    // UserDataFolder policy takes the place of every window's own, so all of
+    // them share the one environment made for it.
+    std::optional<std::string> folder = m_loader->user_data_folder();
+    if (!folder) folder = config.data_directory;
     if (!folder) folder = default_profile_folder(m_options.identifier);
     auto environment = environment_for(folder, config);
     if (!environment) return propagate(environment);

@@ -1,18 +1,16 @@
 // The built-in WebView2 loader's rules: version text, where the client DLL
-// lies, what the WEBVIEW2_* variables ask for, which registration wins and
-// what the error says when none serves; then a fixed-version runtime found
-// on disk, with the stand-in runtime's client DLL.
+// lies, what the WEBVIEW2_* variables and the administrators' policies ask
+// for, which registration wins and what the error says when none serves.
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "host/win/webview2_loader.hpp"
 #include "host/win/webview2_search.hpp"
 
 namespace varnel::host::win {
@@ -226,11 +224,177 @@ TEST(WebView2Search, EnvironmentVariablesForAProcessThatIsNotElevated) {
                 auto it = c.variables.find(name);
                 return it == c.variables.end() ? std::nullopt : std::optional(it->second);
             },
-            c.elevated);
+            [](PolicyRoot, std::string_view, std::string_view) { return std::optional<PolicyValue>(); },
+            ProcessIdentity{std::nullopt, "varnel.exe", c.elevated});
         EXPECT_EQ(settings.browser_folder, c.browser_folder);
         EXPECT_EQ(settings.user_data_folder, c.user_data_folder);
         EXPECT_EQ(settings.channels, c.channels);
     }
+}
+
+TEST(WebView2Search, AdministratorsPolicies) {
+    using Variables = std::map<std::string, std::string, std::less<>>;
+    struct Policy {
+        PolicyRoot root;
+        std::string setting, name;
+        PolicyValue value;
+    };
+    constexpr auto M = PolicyRoot::machine, U = PolicyRoot::user;
+    constexpr auto S = Channel::stable, B = Channel::beta, D = Channel::dev, C = Channel::canary;
+    const char* const folder = "BrowserExecutableFolder";
+    const char* const data = "UserDataFolder";
+    const char* const kind = "ChannelSearchKind";
+    const char* const list = "ReleaseChannels";
+    const char* const arguments = "AdditionalBrowserArguments";
+    struct Case {
+        const char* name;
+        std::vector<Policy> policies;
+        Variables variables = {};
+        bool elevated = false;
+        std::optional<std::string> app_user_model_id = std::nullopt;
+        std::optional<std::string> browser_folder = std::nullopt;
+        std::string origin = {};  // a part of it
+        std::optional<std::string> user_data_folder = std::nullopt;
+        std::vector<Channel> channels = {S, B, D, C};
+        std::optional<std::string> additional_browser_arguments = std::nullopt;
+    };
+    const Variables every_variable{{"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", "C:\\env"},
+                                   {"WEBVIEW2_USER_DATA_FOLDER", "C:\\env-data"},
+                                   {"WEBVIEW2_RELEASE_CHANNELS", "2"},
+                                   {"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--env"}};
+    const std::vector<Policy> every_policy{{M, folder, "varnel.exe", "C:\\m"},
+                                           {M, data, "varnel.exe", "C:\\m-data"},
+                                           {M, list, "*", "1,3"},
+                                           {M, arguments, "*", "--m"},
+                                           {U, folder, "varnel.exe", "C:\\u"},
+                                           {U, data, "varnel.exe", "C:\\u-data"},
+                                           {U, kind, "varnel.exe", std::uint32_t{1}},
+                                           {U, arguments, "*", "--u"}};
+    const Case cases[] = {
+        {.name = "none set", .policies = {}},
+        {.name = "per machine beats per user",
+         .policies = {{U, folder, "varnel.exe", "C:\\u"}, {M, folder, "varnel.exe", "C:\\m"}},
+         .browser_folder = "C:\\m",
+         .origin = "the policy HKLM\\Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder "
+                   "(value varnel.exe)"},
+        {.name = "per machine for every program beats per user for this one",
+         .policies = {{U, folder, "varnel.exe", "C:\\u"}, {M, folder, "*", "C:\\m"}},
+         .browser_folder = "C:\\m",
+         .origin = "HKLM"},
+        {.name = "per user when the machine sets none",
+         .policies = {{U, folder, "varnel.exe", "C:\\u"}, {M, data, "varnel.exe", "C:\\m-data"}},
+         .browser_folder = "C:\\u",
+         .origin = "HKCU",
+         .user_data_folder = "C:\\m-data"},
+        {.name = "the exe name beats every program",
+         .policies = {{M, folder, "*", "C:\\any"}, {M, folder, "varnel.exe", "C:\\mine"}},
+         .browser_folder = "C:\\mine"},
+        {.name = "every program, when this one has no value",
+         .policies = {{M, folder, "other.exe", "C:\\other"}, {M, folder, "*", "C:\\any"}},
+         .browser_folder = "C:\\any",
+         .origin = "(value *)"},
+        {.name = "another program's value does not apply", .policies = {{M, folder, "other.exe", "C:\\other"}}},
+        {.name = "the AppUserModelID beats the exe name",
+         .policies = {{M, folder, "varnel.exe", "C:\\exe"}, {M, folder, "Brimdal.Varnel", "C:\\id"}},
+         .app_user_model_id = "Brimdal.Varnel",
+         .browser_folder = "C:\\id"},
+        {.name = "every program is refused for the user data folder",
+         .policies = {{M, data, "*", "C:\\shared"}, {U, data, "*", "C:\\shared-u"}, {M, folder, "*", "C:\\any"}},
+         .browser_folder = "C:\\any"},
+        {.name = "the user data folder for this program",
+         .policies = {{M, data, "*", "C:\\shared"}, {U, data, "varnel.exe", "C:\\mine"}},
+         .user_data_folder = "C:\\mine"},
+        {.name = "empty texts count as unset",
+         .policies = {{M, folder, "varnel.exe", ""},
+                      {M, folder, "*", "C:\\any"},
+                      {M, data, "varnel.exe", ""},
+                      {U, data, "varnel.exe", "C:\\u-data"},
+                      {M, list, "*", ""},
+                      {M, arguments, "*", ""}},
+         .browser_folder = "C:\\any",
+         .user_data_folder = "C:\\u-data"},
+        {.name = "a number where a text is wanted counts as unset",
+         .policies = {{M, folder, "varnel.exe", std::uint32_t{5}}, {M, folder, "*", "C:\\any"}},
+         .browser_folder = "C:\\any"},
+        {.name = "variables beat policies",
+         .policies = every_policy,
+         .variables = every_variable,
+         .browser_folder = "C:\\env",
+         .origin = "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+         .user_data_folder = "C:\\env-data",
+         .channels = {D}},
+        {.name = "policies where no variable is set",
+         .policies = every_policy,
+         .browser_folder = "C:\\m",
+         .user_data_folder = "C:\\m-data",
+         .channels = {C, B},
+         .additional_browser_arguments = "--m"},
+        {.name = "elevated: per machine only, no variable",
+         .policies = every_policy,
+         .variables = every_variable,
+         .elevated = true,
+         .browser_folder = "C:\\m",
+         .origin = "HKLM",
+         .user_data_folder = "C:\\m-data",
+         .channels = {B, C},
+         .additional_browser_arguments = "--m"},
+        {.name = "elevated: a per-user policy alone is not read",
+         .policies = {{U, folder, "varnel.exe", "C:\\u"},
+                      {U, data, "varnel.exe", "C:\\u-data"},
+                      {U, kind, "*", std::uint32_t{1}},
+                      {U, arguments, "*", "--u"}},
+         .elevated = true},
+        {.name = "search kind 1 as a number", .policies = {{M, kind, "*", std::uint32_t{1}}}, .channels = {C, D, B, S}},
+        {.name = "search kind 1 as text", .policies = {{U, kind, "*", " 1 "}}, .channels = {C, D, B, S}},
+        {.name = "search kind 0 or 2",
+         .policies = {{M, kind, "varnel.exe", std::uint32_t{2}}, {M, kind, "*", std::uint32_t{1}}}},
+        {.name = "search kind that is no number keeps the order but decides",
+         .policies = {{M, kind, "varnel.exe", "first"}, {M, kind, "*", std::uint32_t{1}}}},
+        {.name = "an empty search kind is unset",
+         .policies = {{M, kind, "varnel.exe", ""}, {M, kind, "*", "1"}},
+         .channels = {C, D, B, S}},
+        {.name = "the search kind variable beats the policy",
+         .policies = {{M, kind, "*", std::uint32_t{1}}},
+         .variables = {{"WEBVIEW2_CHANNEL_SEARCH_KIND", "0"}}},
+        {.name = "the older search kind variable beats the policy too",
+         .policies = {{M, kind, "*", std::uint32_t{0}}},
+         .variables = {{"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", "1"}},
+         .channels = {C, D, B, S}},
+        {.name = "channel list and kind from different places",
+         .policies = {{M, list, "varnel.exe", "x, 2"}, {U, kind, "*", std::uint32_t{1}}},
+         .channels = {D, S}},
+        {.name = "arguments give way to the variable the runtime reads",
+         .policies = {{M, arguments, "varnel.exe", "--m"}},
+         .variables = {{"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--env"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SearchSettings settings = search_settings(
+            [&](std::string_view name) -> std::optional<std::string> {
+                auto it = c.variables.find(name);
+                return it == c.variables.end() ? std::nullopt : std::optional(it->second);
+            },
+            [&](PolicyRoot root, std::string_view setting, std::string_view name) -> std::optional<PolicyValue> {
+                for (const Policy& p : c.policies) {
+                    if (p.root == root && p.setting == setting && p.name == name) return p.value;
+                }
+                return std::nullopt;
+            },
+            ProcessIdentity{c.app_user_model_id, "varnel.exe", c.elevated});
+        EXPECT_EQ(settings.browser_folder, c.browser_folder);
+        EXPECT_NE(settings.browser_folder_origin.find(c.origin), std::string::npos) << settings.browser_folder_origin;
+        EXPECT_EQ(settings.user_data_folder, c.user_data_folder);
+        EXPECT_EQ(settings.channels, c.channels);
+        EXPECT_EQ(settings.additional_browser_arguments, c.additional_browser_arguments);
+    }
+}
+
+TEST(WebView2Search, PolicyArgumentsFollowTheProgramsOwn) {
+    SearchSettings settings;
+    EXPECT_EQ(browser_arguments_with("--own", settings), "--own");
+    settings.additional_browser_arguments = "--policy --x=\"a b\"";
+    EXPECT_EQ(browser_arguments_with("--own", settings), "--own --policy --x=\"a b\"");
+    EXPECT_EQ(browser_arguments_with("", settings), "--policy --x=\"a b\"");
 }
 
 TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
@@ -347,75 +511,6 @@ TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
             EXPECT_EQ(chosen->folder, c.chosen);
             EXPECT_EQ(version_of_folder(c.chosen), chosen->version);
         }
-    }
-}
-
-// A fixed-version runtime named by WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, as a
-// process that is not elevated reads it (Wine runs every program elevated,
-// so the program itself never gets here under Wine).
-class FixedFolder : public ::testing::Test {
-protected:
-    // A folder per test, as a DLL that was loaded cannot be removed until
-    // the process ends: what a test leaves goes at the start of the next run.
-    void SetUp() override {
-        m_root = std::filesystem::temp_directory_path() / "varnel-fixed-runtime" /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::remove_all(m_root);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    // A runtime folder holding `dll` as its client DLL, or no DLL.
-    std::string folder(const char* name, const char* dll) {
-        const auto folder = m_root / name;
-        std::filesystem::create_directories(folder / "EBWebView" / "x64");
-        if (dll != nullptr) {
-            std::filesystem::copy_file(std::string("Z:") + dll,
-                                       folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll");
-        }
-        return folder.string();
-    }
-    static SearchSettings with_folder(std::string folder) {
-        SearchSettings settings;
-        settings.browser_folder = std::move(folder);
-        return settings;
-    }
-
-    std::filesystem::path m_root;
-};
-
-TEST_F(FixedFolder, IsLoadedWithTheVersionOfItsResource) {
-    const std::string runtime = folder("runtime", VARNEL_STANDIN_RUNTIME_DLL);
-    const auto found = find_client_runtime(with_folder(runtime));
-    ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ(found->version, "128.0.2739.42");
-    EXPECT_EQ(found->runtime_type, 1);
-    EXPECT_EQ(found->dll, runtime + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
-    EXPECT_NE(found->create, nullptr);
-}
-
-TEST_F(FixedFolder, ThatCannotServeIsNamedWithTheReason) {
-    struct Case {
-        const char* name;
-        std::string folder;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"no client DLL", folder("empty", nullptr), "EmbeddedBrowserWebView.dll is missing"},
-        {"no version resource", folder("loader", VARNEL_STANDIN_LOADER_DLL), "has no ProductVersion of four numbers"},
-        {"the Edge browser", folder("Edge\\Application\\120.0.2210.91", VARNEL_STANDIN_RUNTIME_DLL),
-         "a folder of the Edge browser"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto found = find_client_runtime(with_folder(c.folder));
-        ASSERT_FALSE(found);
-        const std::string& message = found.error().message();
-        EXPECT_TRUE(message.starts_with(
-            "WebView2 runtime found but not usable: WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names " + c.folder))
-            << message;
-        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
 }
 
