@@ -154,8 +154,10 @@ void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Respond
         responder.respond(InvokeResponse::failure("Command " + std::string(command_name) + " not found"));
         return;
     }
-    CommandCall call{id,
-                     std::string(command_name),
+    // Made before the identifier moves: the name is a view into it.
+    std::string command(command_name);
+    CommandCall call{std::move(request.command),
+                     std::move(command),
                      std::move(request.body),
                      std::move(request.headers),
                      caller,

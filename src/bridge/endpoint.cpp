@@ -75,7 +75,8 @@ Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view
     return *id;
 }
 
-Result<InvokeRequest> build_request(HttpRequest& http) {
+template <typename ParseOrigin>
+Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_origin) {
     InvokeRequest request;
     request.command = percent_decode_lossy(request_path(http.url));
 
@@ -94,7 +95,7 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
     const auto* origin = find_header(http.headers, "Origin");
     if (!origin) return fail("missing Origin header");
     if (!is_visible_text(*origin)) return fail("Origin header value must be a string");
-    auto origin_url = Url::parse(*origin);
+    auto origin_url = parse_origin(*origin);
     if (!origin_url) return fail("Origin header is not a valid URL");
     request.origin = std::move(*origin_url);
 
@@ -123,6 +124,16 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
 }
 
 }  // namespace
+
+Result<Url> Bridge::parse_origin(std::string_view text) {
+    std::lock_guard lock(m_origin_mutex);
+    if (m_origin_url && text == m_origin_text) return *m_origin_url;
+    auto url = Url::parse(text);
+    if (!url) return url;
+    m_origin_text = text;
+    m_origin_url = *url;
+    return url;
+}
 
 HttpReply http_answer(const InvokeResponse& response) {
     HttpReply reply;
@@ -157,7 +168,7 @@ void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller,
         respond(plain_reply(500, "failed to acquire webview reference"));
         return;
     }
-    auto invoke = build_request(request);
+    auto invoke = build_request(request, [this](std::string_view text) { return parse_origin(text); });
     if (!invoke) {
         respond(plain_reply(500, invoke.error().message()));
         return;
