@@ -172,6 +172,6 @@ private:
 };
 
 // Answers a dispatched call over HTTP (status, headers, body).
-[[nodiscard]] HttpReply http_answer(const InvokeResponse& response);
+[[nodiscard]] HttpReply http_answer(InvokeResponse response);
 
 }  // namespace varnel::bridge

@@ -135,20 +135,24 @@ Result<Url> Bridge::parse_origin(std::string_view text) {
     return url;
 }
 
-HttpReply http_answer(const InvokeResponse& response) {
+HttpReply http_answer(InvokeResponse response) {
     HttpReply reply;
     reply.status = 200;
-    if (const auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
-        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "ok"}};
-        reply.body = json->text;
-    } else if (const auto* raw = std::get_if<RawBytes>(&response.value)) {
-        reply.headers = {{"Content-Type", "application/octet-stream"}, {std::string(names::response_header), "ok"}};
-        reply.body = raw->bytes;
+    // Room for the CORS pair too: growing the list moved every field.
+    reply.headers.reserve(4);
+    std::string_view content_type = "application/json";
+    std::string_view kind = "ok";
+    if (auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
+        reply.body = std::move(json->text);
+    } else if (auto* raw = std::get_if<RawBytes>(&response.value)) {
+        content_type = "application/octet-stream";
+        reply.body = std::move(raw->bytes);
     } else {
-        const auto& failure = std::get<InvokeResponse::Failure>(response.value);
-        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "error"}};
-        reply.body = ScriptWriter::json_literal(failure.value);
+        kind = "error";
+        reply.body = ScriptWriter::json_literal(std::get<InvokeResponse::Failure>(response.value).value);
     }
+    reply.headers.emplace_back("Content-Type", content_type);
+    reply.headers.emplace_back(names::response_header, kind);
     add_cors(reply.headers);
     return reply;
 }
@@ -184,8 +188,9 @@ void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller,
         respond(std::move(dropped));
         return;
     }
-    dispatch(std::move(*invoke), caller,
-             Responder([respond = std::move(respond)](InvokeResponse response) { respond(http_answer(response)); }));
+    dispatch(std::move(*invoke), caller, Responder([respond = std::move(respond)](InvokeResponse response) {
+                 respond(http_answer(std::move(response)));
+             }));
 }
 
 namespace {
