@@ -102,7 +102,10 @@ void small_admitted_call_cold(benchmark::State& state) {
     }
     if (answer.find("Varnel-Response: ok") == std::string::npos) state.SkipWithError("the call was not admitted");
 }
-BENCHMARK(small_admitted_call_cold);
+// Emptying the caches takes far longer than the call it precedes, and the
+// library sizes a run by the timed part only: a fixed count keeps the run
+// to seconds.
+BENCHMARK(small_admitted_call_cold)->Iterations(3000);
 
 void emit_to_10_listeners_in_3_webviews(benchmark::State& state) {
     Fixture fx;
