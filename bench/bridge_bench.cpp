@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
 #include "fake_app.hpp"
@@ -54,28 +56,56 @@ std::string serialise(const HttpReply& reply) {
     return out;
 }
 
+const HttpRequest& small_call_request() {
+    static const HttpRequest request{"POST",
+                                     "ipc://localhost/plugin%3Abench%7Cping",
+                                     {{"Host", "localhost"},
+                                      {"Content-Type", "application/json"},
+                                      {std::string(names::invoke_key_header), std::string(test_support::test_key)},
+                                      {"Origin", "ipc://localhost"},
+                                      {std::string(names::callback_header), "3735928559"},
+                                      {std::string(names::error_header), "4022250974"},
+                                      {"Accept", "*/*"},
+                                      {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}},
+                                     R"({"value":42})"};
+    return request;
+}
+
 void small_admitted_call(benchmark::State& state) {
     Fixture fx;
-    const HttpRequest request{"POST",
-                              "ipc://localhost/plugin%3Abench%7Cping",
-                              {{"Host", "localhost"},
-                               {"Content-Type", "application/json"},
-                               {std::string(names::invoke_key_header), std::string(test_support::test_key)},
-                               {"Origin", "ipc://localhost"},
-                               {std::string(names::callback_header), "3735928559"},
-                               {std::string(names::error_header), "4022250974"},
-                               {"Accept", "*/*"},
-                               {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15"}},
-                              R"({"value":42})"};
     const host::Caller caller{"main", "main", "ipc://localhost/index.html"};
     std::string answer;
     for (auto _ : state) {
-        fx.bridge.handle_ipc_request(request, caller, [&](HttpReply reply) { answer = serialise(reply); });
+        fx.bridge.handle_ipc_request(small_call_request(), caller, [&](HttpReply reply) { answer = serialise(reply); });
         benchmark::DoNotOptimize(answer.data());
     }
     if (answer.find("Varnel-Response: ok") == std::string::npos) state.SkipWithError("the call was not admitted");
 }
 BENCHMARK(small_admitted_call);
+
+// The same call with the core's caches emptied before each one, as in the
+// real program, where the engine's processes run between two page calls:
+// there a call costs several times what the hot loop above shows.
+void small_admitted_call_cold(benchmark::State& state) {
+    Fixture fx;
+    const host::Caller caller{"main", "main", "ipc://localhost/index.html"};
+    std::string answer;
+    // Past the largest per-core cache of the development machine (4 MiB).
+    std::vector<unsigned char> evict(16u << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t i = 0; i < evict.size(); i += 64) evict[i] = static_cast<unsigned char>(evict[i] + 1);
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        fx.bridge.handle_ipc_request(small_call_request(), caller, [&](HttpReply reply) { answer = serialise(reply); });
+        benchmark::DoNotOptimize(answer.data());
+    }
+    if (answer.find("Varnel-Response: ok") == std::string::npos) state.SkipWithError("the call was not admitted");
+}
+// Emptying the caches takes far longer than the call it precedes, and the
+// library sizes a run by the timed part only: a fixed count keeps the run
+// to seconds.
+BENCHMARK(small_admitted_call_cold)->Iterations(3000);
 
 void emit_to_10_listeners_in_3_webviews(benchmark::State& state) {
     Fixture fx;

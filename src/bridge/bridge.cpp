@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "bridge/bridge_names.hpp"
 #include "bridge/facilities/core_facilities.hpp"
@@ -154,8 +155,10 @@ void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Respond
         responder.respond(InvokeResponse::failure("Command " + std::string(command_name) + " not found"));
         return;
     }
-    CommandCall call{id,
-                     std::string(command_name),
+    // Made before the identifier moves: the name is a view into it.
+    std::string command(command_name);
+    CommandCall call{std::move(request.command),
+                     std::move(command),
                      std::move(request.body),
                      std::move(request.headers),
                      caller,
@@ -188,12 +191,19 @@ std::string Bridge::shell_event(std::string_view suffix) {
 Result<void> Bridge::emit_impl(const ListenerTable::Accepts& accepts, std::string_view event,
                                const nlohmann::json& payload) {
     if (!is_valid_event_name(event)) return fail(invalid_shell_event_name(event));
-    const std::string payload_json = ScriptWriter::json_literal(payload);
+    // Written once, and only when somebody listens: most page emits reach
+    // no listener, and encoding the payload was then a good part of their
+    // cost.
+    std::optional<std::string> payload_json;
+    const auto payload_text = [&]() -> const std::string& {
+        if (!payload_json) payload_json = ScriptWriter::json_literal(payload);
+        return *payload_json;
+    };
     m_listeners.for_each_recipient(event, accepts,
                                    [&](const std::string& webview, const std::vector<std::uint32_t>& ids) {
                                        // A web view that cannot take the script (closing) just misses it;
                                        // the others still get theirs.
-                                       (void)m_host.eval(webview, ScriptWriter::emit(event, payload_json, ids));
+                                       (void)m_host.eval(webview, ScriptWriter::emit(event, payload_text(), ids));
                                    });
 
     std::vector<InternalListener> internal;
@@ -202,7 +212,7 @@ Result<void> Bridge::emit_impl(const ListenerTable::Accepts& accepts, std::strin
         for (const auto& l : m_internal)
             if (l.event == event) internal.push_back(l.listener);
     }
-    for (const auto& listener : internal) listener(event, payload_json);
+    for (const auto& listener : internal) listener(event, payload_text());
     return {};
 }
 

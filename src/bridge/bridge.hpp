@@ -139,6 +139,9 @@ private:
     };
 
     [[nodiscard]] CallOrigin classify(const Url& origin, bool use_https_scheme) const;
+    // Url::parse of an IPC request's Origin header, which is the same text
+    // on every call of a document: the last good parse is kept. Any thread.
+    [[nodiscard]] Result<Url> parse_origin(std::string_view text);
     // Compares a call's key with the process's; a wrong one is reported on
     // standard error (naming neither key) and the call must be dropped.
     [[nodiscard]] bool key_accepted(std::string_view key) const;
@@ -153,6 +156,10 @@ private:
     BridgeOptions m_options;
     std::unique_ptr<ScriptWriter> m_scripts;
 
+    std::mutex m_origin_mutex;
+    std::string m_origin_text;
+    std::optional<Url> m_origin_url;
+
     mutable std::mutex m_facilities_mutex;
     std::vector<Facility> m_facilities;
 
@@ -165,6 +172,6 @@ private:
 };
 
 // Answers a dispatched call over HTTP (status, headers, body).
-[[nodiscard]] HttpReply http_answer(const InvokeResponse& response);
+[[nodiscard]] HttpReply http_answer(InvokeResponse response);
 
 }  // namespace varnel::bridge

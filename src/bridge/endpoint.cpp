@@ -75,7 +75,8 @@ Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view
     return *id;
 }
 
-Result<InvokeRequest> build_request(HttpRequest& http) {
+template <typename ParseOrigin>
+Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_origin) {
     InvokeRequest request;
     request.command = percent_decode_lossy(request_path(http.url));
 
@@ -94,7 +95,7 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
     const auto* origin = find_header(http.headers, "Origin");
     if (!origin) return fail("missing Origin header");
     if (!is_visible_text(*origin)) return fail("Origin header value must be a string");
-    auto origin_url = Url::parse(*origin);
+    auto origin_url = parse_origin(*origin);
     if (!origin_url) return fail("Origin header is not a valid URL");
     request.origin = std::move(*origin_url);
 
@@ -124,20 +125,34 @@ Result<InvokeRequest> build_request(HttpRequest& http) {
 
 }  // namespace
 
-HttpReply http_answer(const InvokeResponse& response) {
+Result<Url> Bridge::parse_origin(std::string_view text) {
+    std::lock_guard lock(m_origin_mutex);
+    if (m_origin_url && text == m_origin_text) return *m_origin_url;
+    auto url = Url::parse(text);
+    if (!url) return url;
+    m_origin_text = text;
+    m_origin_url = *url;
+    return url;
+}
+
+HttpReply http_answer(InvokeResponse response) {
     HttpReply reply;
     reply.status = 200;
-    if (const auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
-        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "ok"}};
-        reply.body = json->text;
-    } else if (const auto* raw = std::get_if<RawBytes>(&response.value)) {
-        reply.headers = {{"Content-Type", "application/octet-stream"}, {std::string(names::response_header), "ok"}};
-        reply.body = raw->bytes;
+    // Room for the CORS pair too: growing the list moved every field.
+    reply.headers.reserve(4);
+    std::string_view content_type = "application/json";
+    std::string_view kind = "ok";
+    if (auto* json = std::get_if<InvokeResponse::Json>(&response.value)) {
+        reply.body = std::move(json->text);
+    } else if (auto* raw = std::get_if<RawBytes>(&response.value)) {
+        content_type = "application/octet-stream";
+        reply.body = std::move(raw->bytes);
     } else {
-        const auto& failure = std::get<InvokeResponse::Failure>(response.value);
-        reply.headers = {{"Content-Type", "application/json"}, {std::string(names::response_header), "error"}};
-        reply.body = ScriptWriter::json_literal(failure.value);
+        kind = "error";
+        reply.body = ScriptWriter::json_literal(std::get<InvokeResponse::Failure>(response.value).value);
     }
+    reply.headers.emplace_back("Content-Type", content_type);
+    reply.headers.emplace_back(names::response_header, kind);
     add_cors(reply.headers);
     return reply;
 }
@@ -157,7 +172,7 @@ void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller,
         respond(plain_reply(500, "failed to acquire webview reference"));
         return;
     }
-    auto invoke = build_request(request);
+    auto invoke = build_request(request, [this](std::string_view text) { return parse_origin(text); });
     if (!invoke) {
         respond(plain_reply(500, invoke.error().message()));
         return;
@@ -173,8 +188,9 @@ void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller,
         respond(std::move(dropped));
         return;
     }
-    dispatch(std::move(*invoke), caller,
-             Responder([respond = std::move(respond)](InvokeResponse response) { respond(http_answer(response)); }));
+    dispatch(std::move(*invoke), caller, Responder([respond = std::move(respond)](InvokeResponse response) {
+                 respond(http_answer(std::move(response)));
+             }));
 }
 
 namespace {

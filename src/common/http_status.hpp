@@ -8,7 +8,8 @@
 
 namespace varnel {
 
-// Nothing for a code the registry does not name.
+// Nothing for a code the registry does not name. A phrase is a view of a
+// string literal: static, and followed by a NUL.
 [[nodiscard]] std::optional<std::string_view> standard_reason_phrase(long status) noexcept;
 
 }  // namespace varnel

@@ -36,11 +36,14 @@ struct PendingReplies::Table {
 // no object of the request, so it may end on any thread.
 struct PendingReplies::Ticket {
     std::weak_ptr<Table> table;
-    Post post;
+    // Shared by every ticket of the table: a copy of the function itself
+    // would cost an allocation per request.
+    std::shared_ptr<const Post> post;
     std::uint64_t id = 0;
     std::atomic<bool> answered{false};
 
-    Ticket(std::weak_ptr<Table> t, Post p, std::uint64_t i) : table(std::move(t)), post(std::move(p)), id(i) {}
+    Ticket(std::weak_ptr<Table> t, std::shared_ptr<const Post> p, std::uint64_t i)
+        : table(std::move(t)), post(std::move(p)), id(i) {}
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
 
@@ -63,13 +66,14 @@ struct PendingReplies::Ticket {
         }
         // A refused post means the loop has ended; the entry is then
         // released by the table's own teardown, on the main thread.
-        (void)post([table = table, id = id, reply = std::move(reply)] {
+        (void)(*post)([table = table, id = id, reply = std::move(reply)] {
             if (auto t = table.lock()) t->deliver(id, reply);
         });
     }
 };
 
-PendingReplies::PendingReplies(Post post) : m_table(std::make_shared<Table>()), m_post(std::move(post)) {}
+PendingReplies::PendingReplies(Post post)
+    : m_table(std::make_shared<Table>()), m_post(std::make_shared<const Post>(std::move(post))) {}
 
 PendingReplies::~PendingReplies() = default;
 

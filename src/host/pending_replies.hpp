@@ -62,7 +62,7 @@ private:
     struct Table;
     struct Ticket;
     std::shared_ptr<Table> m_table;
-    Post m_post;
+    std::shared_ptr<const Post> m_post;
 };
 
 }  // namespace varnel::host

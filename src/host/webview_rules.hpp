@@ -38,7 +38,8 @@ namespace varnel::host {
 // out.
 [[nodiscard]] std::string response_header_block(const HeaderList& headers);
 
-// The status's standard reason phrase, "OK" for a code without one.
+// The status's standard reason phrase, "OK" for a code without one. The
+// view is of a string literal: static, and followed by a NUL.
 [[nodiscard]] std::string_view response_reason_phrase(int status);
 
 // The answer to a private-scheme request whose responder was dropped

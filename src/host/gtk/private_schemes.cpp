@@ -23,8 +23,9 @@ void finish_with_reply(WebKitURISchemeRequest* request, const HttpReply& reply) 
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+    // The phrase is a string literal, so its view ends in a NUL.
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status),
-                                          std::string(response_reason_phrase(reply.status)).c_str());
+                                          response_reason_phrase(reply.status).data());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {
         // A value WebKit would refuse is left out rather than failing the reply.
@@ -77,6 +78,9 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     req.method = method != nullptr ? method : "GET";
     req.url = webkit_uri_scheme_request_get_uri(request);
+    // A page call brings about eight fields; growing the list one by one
+    // cost a move of every field per step.
+    req.headers.reserve(16);
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
         soup_message_headers_foreach(
             headers,
