@@ -279,6 +279,7 @@ class Harness:
         self.state["local"], self.state["temp"] = (str(self.unix_path(t)) for t in text)
         self.save_state()
         expect(self.local.is_dir() and self.temp.is_dir(), f"user folders not found: {self.state}")
+        self.remove_installed()
         print(f"releases made in {released - started:.1f} s, prefix and server ready in "
               f"{time.monotonic() - released:.1f} s")
 
@@ -318,18 +319,37 @@ class Harness:
         text = self.wine("reg", "query", key, check=False)[1]
         return dict(re.findall(r"^\s+(\S+)\s+REG_\w+\s+(.*?)\s*$", text, re.M))
 
+    def installed_products(self):
+        """Product codes of the MSI copies the prefix has registered."""
+        text = self.wine("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall", "/s",
+                         check=False)[1]
+        codes, current = [], None
+        for line in text.splitlines():
+            if line.startswith("HKEY_"):
+                current = line.rsplit("\\", 1)[-1]
+            elif re.fullmatch(rf"\s+DisplayName\s+REG_SZ\s+{re.escape(PRODUCT)}\s*", line) and current:
+                if re.fullmatch(r"\{[0-9A-Fa-f-]{36}\}", current):
+                    codes.append(current)
+        return codes
+
+    def remove_installed(self):
+        """Uninstalls every copy of the product, by its own uninstaller: the
+        prefix outlives the build, and a copy left by an earlier build
+        trusts that build's update key."""
+        if self.installed_kind() == "nsis":
+            self.wine(windows_path(self.install_dir / "uninstall.exe"), "/S")
+            # The uninstaller runs on from a copy of itself.
+            wait_for(lambda: not (self.install_dir / "varnel.exe").exists(), 30, "the uninstaller")
+        for code in self.installed_products():
+            self.wine("msiexec", "/x", code, "/qn")
+        expect(self.installed_kind() is None and not self.installed_products(),
+               f"a copy is still installed: {self.installed_kind()}, {self.installed_products()}")
+
     def install_first_version(self, kind):
         """Leaves 0.1.0 installed by its own installer of `kind`, silently."""
-        version, current = self.installed_version(), self.installed_kind()
-        if current == kind and version == "0.1.0":
+        if self.installed_kind() == kind and self.installed_version() == "0.1.0":
             return
-        if current == "msi" or (current is not None and kind == "msi"):
-            if current == "msi":
-                self.wine("msiexec", "/x", windows_path(self.release(version) / f"varnel-{version}-x64.msi"), "/qn")
-            else:
-                self.wine(windows_path(self.install_dir / "uninstall.exe"), "/S")
-                # The uninstaller runs on from a copy of itself.
-                wait_for(lambda: not (self.install_dir / "varnel.exe").exists(), 30, "the uninstaller")
+        self.remove_installed()
         if kind == "nsis":
             self.wine(windows_path(self.release("0.1.0") / "varnel-0.1.0-x64-setup.exe"), "/S")
         else:
@@ -419,14 +439,25 @@ class Harness:
                 pass
         raise Failure(f"the prompt did not take the keys {keys}")
 
-    def wait_for_exit(self, timeout_s=90):
+    def wait_for_exit(self, timeout_s=90, update_expected=False):
+        # A startup update that failed says so and the program runs on:
+        # when the update should hand over, there is nothing more to wait for.
+        def ended_or_failed():
+            text = self.stderr_file.read_text(errors="replace")
+            return self.process.poll() is not None or (update_expected and "startup update:" in text)
         try:
-            code = self.process.wait(timeout=timeout_s)
+            wait_for(ended_or_failed, timeout_s, "")
+        except Failure:
+            pass
+        try:
+            code = self.process.wait(timeout=0.5)
         except subprocess.TimeoutExpired:
             stacks = self.backtraces()
             self.process.kill()
             self.process.wait()
-            raise Failure(f"the program did not end within {timeout_s} s; where its threads were:\n{stacks}")
+            waited = time.monotonic() - self.started
+            raise Failure(f"the program did not end ({waited:.0f} s after its start); where its threads were:\n"
+                          f"{stacks}")
         return code
 
     def backtraces(self):
@@ -649,7 +680,7 @@ class Harness:
         """Waits until the old program has ended, with 0, and the version
         its installer started has played its page; returns when the old one
         ended and what wait_for_new_version returns."""
-        code = self.wait_for_exit()
+        code = self.wait_for_exit(update_expected=True)
         expect(code == 0, f"the old program ended with {code}")
         ended = time.monotonic()
         return ended, self.wait_for_new_version()
