@@ -49,9 +49,9 @@ namespace varnel::os {
 
 // Starts `program` with one parameter string and does not wait for it. On
 // Windows this is ShellExecuteW ("open", no owner, SW_SHOW); on Linux, where
-// it only stands in, the string is handed over as the single argument. The
-// outcome is not reported: the caller ends the process right after.
-void shell_open(const std::filesystem::path& program, const std::string& parameters);
+// it only stands in, the string is handed over as the single argument. Fails
+// when the program could not be started (the system's text).
+[[nodiscard]] Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters);
 
 // Ends the process at once with `code`: no destructors, no atexit handlers.
 [[noreturn]] void exit_process(int code);

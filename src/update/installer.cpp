@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "os/os.hpp"
@@ -184,7 +185,7 @@ HandOff HandOff::process(std::function<void()> clean_up) {
     HandOff hand_off;
     hand_off.clean_up = std::move(clean_up);
     hand_off.launch = [](const std::filesystem::path& program, const std::string& parameters) {
-        os::shell_open(program, parameters);
+        return os::shell_open(program, parameters);
     };
     hand_off.exit = [](int code) { os::exit_process(code); };
     return hand_off;
@@ -225,7 +226,15 @@ Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> packa
     }
 
     if (hand_off.clean_up) hand_off.clean_up();
-    hand_off.launch(program, join(args));
+    if (auto launched = hand_off.launch(program, join(args)); !launched) {
+        // The windows are gone by now: standard error and the exit code are
+        // all that is left to say that nothing was installed.
+        const std::string message = "the installer could not be started: " + launched.error().message();
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+        hand_off.exit(1);
+        return fail(message);
+    }
     hand_off.exit(0);
     return {};
 }

@@ -56,7 +56,7 @@ enum class PackageKind { zip, nsis, msi };
 // The process-ending steps, replaceable for tests.
 struct HandOff {
     std::function<void()> clean_up;  // the shell's exit clean-up; may be empty
-    std::function<void(const std::filesystem::path& program, const std::string& parameters)> launch;
+    std::function<Result<void>(const std::filesystem::path& program, const std::string& parameters)> launch;
     std::function<void(int code)> exit;
 
     // Clean-up as given, then the OS shell and the process exit.
@@ -65,7 +65,9 @@ struct HandOff {
 
 // Returns only on failure when `hand_off` ends the process; returns success
 // only when a test's exit returns. Failures before the launch leave the
-// program running; a folder already made stays behind.
+// program running; a folder already made stays behind. A launch that fails
+// after the clean-up is written to standard error and ends the process
+// with 1 instead of 0.
 [[nodiscard]] Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> package, InstallMode mode,
                                    const HandOff& hand_off);
 

@@ -130,8 +130,10 @@ protected:
                                           resources,
                                           [this] {
                                               update::HandOff h;
-                                              h.launch = [this](const std::filesystem::path&, const std::string&) {
+                                              h.launch = [this](const std::filesystem::path&,
+                                                                const std::string&) -> Result<void> {
                                                   ++launches;
+                                                  return {};
                                               };
                                               h.exit = [](int) {};
                                               return h;

@@ -28,13 +28,17 @@ from varnel_testing import (close_until_exit, end_process, expect, find_windows,
 import run_demo  # noqa: E402
 
 
-def accepted(demo, display, proc, temp):
-    """"Update": the package is fetched, the window goes and the program ends
-    with 0; the hand-off has written the package, byte for byte, under the
-    installer's name in a fresh folder of its own. On Linux that file is not
-    executable, so nothing is started."""
+def accepted(demo, display, proc, temp, output_path):
+    """"Update": the package is fetched, the window goes; the hand-off has
+    written the package, byte for byte, under the installer's name in a
+    fresh folder of its own. On Linux that file is not executable, so it
+    cannot start: the program says so and ends with 1."""
     code = wait_exit(proc, timeout=20)
-    expect(code == 0, "the hand-off must end the program with 0, not %s" % code)
+    with open(output_path, "rb") as f:
+        output = f.read().decode(errors="replace")
+    expect(code == 1, "a hand-off whose installer cannot start must end the program with 1, not %s" % code)
+    expect("the installer could not be started: Permission denied (os error 13)" in output,
+           "the program did not say why nothing was installed:\n%s" % output[-2000:])
     expect(not find_windows(display, "--pid", str(proc.pid)), "a window is still shown after the hand-off")
     files = run_demo.hand_off_files(temp)
     version = demo.manifest["version"]
@@ -51,7 +55,7 @@ def accepted(demo, display, proc, temp):
     return [demo.manifest_path, demo.package_path]
 
 
-def declined(demo, display, proc, temp):
+def declined(demo, display, proc, temp, output_path):
     """"Later": the prompt goes, the main window stays and closes normally;
     nothing is downloaded or written."""
     wait_for(lambda: not run_demo.prompt_windows(display), 10, "the prompt to close")
@@ -95,7 +99,7 @@ def main():
         expect(demo.manifest_path in updates.requests, "the prompt came before the manifest was asked for")
         screenshot(display, shot)
         run_demo.answer_prompt(display, prompt, key)
-        expected = then(demo, display, proc, temp)
+        expected = then(demo, display, proc, temp, output_path)
         expect(updates.requests == expected, "the update server got %r, not %r" % (updates.requests, expected))
         print("demo update path, %s: passed" % args.answer)
         return 0

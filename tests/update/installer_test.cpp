@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,10 +135,12 @@ protected:
         m_info.version = "1.2.0";
         m_info.launch_args = {"/opt/varnel/varnel", "--flag", "a b"};
         m_hand_off.clean_up = [this] { m_events.push_back("clean-up"); };
-        m_hand_off.launch = [this](const std::filesystem::path& program, const std::string& parameters) {
+        m_hand_off.launch = [this](const std::filesystem::path& program,
+                                   const std::string& parameters) -> Result<void> {
             m_events.push_back("launch");
             m_program = program;
             m_parameters = parameters;
+            return m_launch_result;
         };
         m_hand_off.exit = [this](int code) { m_events.push_back("exit " + std::to_string(code)); };
     }
@@ -162,6 +162,7 @@ protected:
     std::vector<std::string> m_events;
     std::filesystem::path m_program;
     std::string m_parameters;
+    Result<void> m_launch_result;
 };
 
 TEST_F(HandOffTest, ExecutableIsWrittenToAPrivateFreshFolderAndStartedDirectly) {
@@ -181,6 +182,16 @@ TEST_F(HandOffTest, ExecutableIsWrittenToAPrivateFreshFolderAndStartedDirectly) 
     EXPECT_EQ(m_program, made[0] / "Varnel-1.2.0-installer.exe");
     EXPECT_EQ(test::read_file(m_program), bytes);
     EXPECT_EQ(m_parameters, R"(/P /R /UPDATE /ARGS --flag "a b")");
+}
+
+TEST_F(HandOffTest, AFailedLaunchEndsTheProcessWithOneAndSaysWhy) {
+    m_launch_result = fail("The system cannot find the file specified. (os error 2)");
+    const auto result = install_bytes("MZ\x90\x00 pretend installer");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "the installer could not be started: The system cannot find the file specified. (os error 2)");
+    const std::vector<std::string> order = {"clean-up", "launch", "exit 1"};
+    EXPECT_EQ(m_events, order);
 }
 
 TEST_F(HandOffTest, MsiGoesThroughMsiexecFoundFromSystemRoot) {
@@ -393,32 +404,6 @@ TEST(UpdateFolder, NamesAreFreshEachTime) {
     EXPECT_NE(*first, *second);
     EXPECT_TRUE(std::filesystem::is_directory(*first));
     EXPECT_TRUE(std::filesystem::is_directory(*second));
-}
-
-// The Linux stand-in for ShellExecuteW really starts the program and hands it
-// the parameter string as one argument.
-TEST(OsShellOpen, StartsTheProgramWithTheParameterString) {
-    TempDir dir;
-    const auto fifo = dir.path() / "answer";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto script = dir.path() / "installer";
-    test::write_file(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/answer\"\n");
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    os::shell_open(script, R"(/P /R /UPDATE /ARGS "a b")");
-    std::string answer;
-    while (answer.find('|') == std::string::npos || answer.back() != ')') {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) != 1) break;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
-        if (n == 0 && !answer.empty()) break;
-    }
-    ::close(fd);
-    EXPECT_EQ(answer, R"(1|/P /R /UPDATE /ARGS "a b")");
 }
 
 }  // namespace

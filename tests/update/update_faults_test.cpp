@@ -102,8 +102,9 @@ protected:
     // The whole road from the download on, with the hand-off recorded.
     std::string download_and_install(const UpdateInfo& info) {
         HandOff hand_off;
-        hand_off.launch = [this](const std::filesystem::path& program, const std::string&) {
+        hand_off.launch = [this](const std::filesystem::path& program, const std::string&) -> Result<void> {
             launched.push_back(program);
+            return {};
         };
         hand_off.exit = [this](int code) { exits.push_back(code); };
         auto result = update::download_and_install(
@@ -128,7 +129,10 @@ protected:
             restrict();
             int launches = 0;
             HandOff hand_off;
-            hand_off.launch = [&](const std::filesystem::path&, const std::string&) { ++launches; };
+            hand_off.launch = [&](const std::filesystem::path&, const std::string&) -> Result<void> {
+                ++launches;
+                return {};
+            };
             hand_off.exit = [](int) {};
             auto result = install(info, as_bytes(package), InstallMode::passive, hand_off);
             const std::string report = std::to_string(launches) + "\n" + (result ? "ok" : result.error().message());

@@ -142,14 +142,16 @@ Result<bool> create_private_directory(const std::filesystem::path& path) {
     return fail(io_error_text(std::error_code(errno, std::generic_category())));
 }
 
-void shell_open(const std::filesystem::path& program, const std::string& parameters) {
+Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters) {
     std::string program_text = program.string();
     std::string parameter_text = parameters;
     char* argv[] = {program_text.data(), parameter_text.data(), nullptr};
     pid_t pid = 0;
-    // Like ShellExecuteW's, the outcome is deliberately not examined: the
-    // process ends right after and could do nothing about a failure.
-    (void)::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, environ);
+    // glibc reports a failed exec here too, not only a failed fork.
+    if (const int error = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, argv, environ); error != 0) {
+        return fail(io_error_text(std::error_code(error, std::generic_category())));
+    }
+    return {};
 }
 
 void exit_process(int code) { std::_Exit(code); }

@@ -150,10 +150,19 @@ Result<bool> create_private_directory(const std::filesystem::path& path) {
     return fail(io_error_text(std::error_code(static_cast<int>(error), std::system_category())));
 }
 
-void shell_open(const std::filesystem::path& program, const std::string& parameters) {
+Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters) {
     const std::wstring wide_parameters = host::win::to_wide(parameters);
-    // The installer reports its own failures; ours would have no one to see it.
-    (void)::ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW);
+    ::SetLastError(ERROR_SUCCESS);
+    const auto started = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW));
+    // Values above 32 mean started; the rest are the shell's own error codes,
+    // and the last error, where set, says more.
+    if (started > 32) return {};
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SUCCESS) {
+        return fail(io_error_text(std::error_code(static_cast<int>(error), std::system_category())));
+    }
+    return fail("the shell could not start the program (code " + std::to_string(started) + ")");
 }
 
 void exit_process(int code) { ::ExitProcess(static_cast<UINT>(code)); }

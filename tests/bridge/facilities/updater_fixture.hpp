@@ -51,10 +51,11 @@ struct HandOffRecord {
 
     update::HandOff hand_off() {
         update::HandOff h;
-        h.launch = [this](const std::filesystem::path& program, const std::string&) {
+        h.launch = [this](const std::filesystem::path& program, const std::string&) -> Result<void> {
             std::lock_guard lock(mutex);
             launched.push_back(program);
             events.emplace_back("launch");
+            return {};
         };
         h.exit = [this](int code) {
             std::lock_guard lock(mutex);
