@@ -274,9 +274,17 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
         expect(len(relaunched) == 1, "expected one relaunched process, found %r" % relaunched)
         pid, args = relaunched[0]
         expect([a.decode() for a in args if a] [1:] == program_args[1:], "relaunch arguments: %r" % args)
+        harness.gate("relaunch-checked").set()
+        def running():
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
         deadline = time.time() + 20
-        while os.path.exists("/proc/%d" % pid) and time.time() < deadline:
+        while running() and time.time() < deadline:
             time.sleep(0.1)
+        expect(not running(), "the relaunched process did not end after its exit command")
     elif scenario == "dialogs":
         folder = os.path.join(home, "dialogs")
         os.makedirs(folder)

@@ -93,7 +93,13 @@
     const runs = Number(localStorage.getItem('e2e-runs') || '0') + 1;
     localStorage.setItem('e2e-runs', String(runs));
     await report('run', { runs });
-    await call(runs === 1 ? 'plugin:process|restart' : 'plugin:process|exit', runs === 1 ? {} : { code: 0 });
+    if (runs === 1) {
+      await call('plugin:process|restart', {});
+    } else {
+      // The harness looks at the relaunched process before it goes.
+      await fetch(harness + '/gate/relaunch-checked');
+      await call('plugin:process|exit', { code: 0 });
+    }
   } else if (scenario === 'dialogs') {
     // Each native dialog is answered by the harness.
     await report('dialog', await call('plugin:dialog|message', { message: 'Press Esc', title: 'E2E dialog' }));
