@@ -1,6 +1,7 @@
 // The two transports by which calls reach the dispatcher: the IPC endpoint
 // (HTTP) and the message channel.
 
+#include <algorithm>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -35,20 +36,24 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// "type/subtype" in lower case, parameters dropped; nothing when the text
-// is not a media type.
-std::optional<std::string> media_type_essence(std::string_view text) {
+// "type/subtype" as written, parameters and blanks dropped; nothing when the
+// text is not a media type. A view: every page call comes through here, and
+// the two types it is compared with are longer than a short string's room.
+std::optional<std::string_view> media_type_essence(std::string_view text) {
     const auto essence = trim(text.substr(0, text.find(';')));
     const auto slash = essence.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
-    std::string out;
-    out.reserve(essence.size());
     for (std::size_t i = 0; i < essence.size(); ++i) {
-        const char c = essence[i];
-        if (i != slash && !is_token_char(c)) return std::nullopt;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (i != slash && !is_token_char(essence[i])) return std::nullopt;
     }
-    return out;
+    return essence;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `lower` is in lower case already.
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    return std::ranges::equal(text, lower, [](char a, char b) { return ascii_lower(a) == b; });
 }
 
 // The path of "scheme://authority/path?query" without its leading "/".
@@ -80,11 +85,11 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
     InvokeRequest request;
     request.command = percent_decode_lossy(request_path(http.url));
 
-    std::string content_type = "application/octet-stream";
+    std::string_view content_type = "application/octet-stream";
     if (const auto* header = find_header(http.headers, "Content-Type")) {
         auto essence = media_type_essence(*header);
         if (!essence) return fail("unknown content type");
-        content_type = std::move(*essence);
+        content_type = *essence;
     }
 
     const auto* key = find_header(http.headers, names::invoke_key_header);
@@ -106,9 +111,9 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
     if (!error) return propagate(error);
     request.error = *error;
 
-    if (content_type == "application/octet-stream") {
+    if (equals_ignoring_case(content_type, "application/octet-stream")) {
         request.body = RawBytes{std::move(http.body)};
-    } else if (content_type == "application/json") {
+    } else if (equals_ignoring_case(content_type, "application/json")) {
         if (http.body.empty()) {
             request.body = nlohmann::json::object();
         } else {
@@ -117,7 +122,9 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
             request.body = std::move(*body);
         }
     } else {
-        return fail("content type " + content_type + " is not implemented");
+        std::string lower(content_type);
+        std::ranges::transform(lower, lower.begin(), ascii_lower);
+        return fail("content type " + lower + " is not implemented");
     }
     request.headers = std::move(http.headers);
     return request;
@@ -125,14 +132,14 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
 
 }  // namespace
 
-Result<Url> Bridge::parse_origin(std::string_view text) {
+Result<std::shared_ptr<const Url>> Bridge::parse_origin(std::string_view text) {
     std::lock_guard lock(m_origin_mutex);
-    if (m_origin_url && text == m_origin_text) return *m_origin_url;
+    if (m_origin_url && text == m_origin_text) return m_origin_url;
     auto url = Url::parse(text);
-    if (!url) return url;
+    if (!url) return propagate(url);
     m_origin_text = text;
-    m_origin_url = *url;
-    return url;
+    m_origin_url = std::make_shared<const Url>(std::move(*url));
+    return m_origin_url;
 }
 
 HttpReply http_answer(InvokeResponse response) {
@@ -281,7 +288,7 @@ void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
                     ScriptWriter::run_callback(error, ScriptWriter::json_literal("document URL is not a valid URL")));
         return;
     }
-    call->request.origin = std::move(*origin);
+    call->request.origin = std::make_shared<const Url>(std::move(*origin));
     const bool channel_capable =
         call->request.command != names::channel_fetch_command && !call->custom_protocol_ipc_blocked;
 
