@@ -51,9 +51,8 @@ std::optional<std::string_view> media_type_essence(std::string_view text) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// `lower` is in lower case already.
-bool equals_ignoring_case(std::string_view text, std::string_view lower) {
-    return std::ranges::equal(text, lower, [](char a, char b) { return ascii_lower(a) == b; });
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The path of "scheme://authority/path?query" without its leading "/".
@@ -70,8 +69,28 @@ std::string header_missing(std::string_view name) { return "missing " + std::str
 
 const std::string capitalised_prefix = "Varnel";
 
-Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view name, std::string_view role) {
-    const auto* value = find_header(headers, name);
+// The first of each field a call reads, found in one pass over the list.
+struct CallHeaders {
+    const std::string* content_type = nullptr;
+    const std::string* invoke_key = nullptr;
+    const std::string* origin = nullptr;
+    const std::string* callback = nullptr;
+    const std::string* error = nullptr;
+
+    explicit CallHeaders(const HeaderList& headers) {
+        const std::pair<std::string_view, const std::string**> wanted[] = {
+            {"Content-Type", &content_type},     {names::invoke_key_header, &invoke_key}, {"Origin", &origin},
+            {names::callback_header, &callback}, {names::error_header, &error},
+        };
+        for (const auto& [name, value] : headers) {
+            for (const auto& [field, slot] : wanted) {
+                if (*slot == nullptr && equals_ignoring_case(name, field)) *slot = &value;
+            }
+        }
+    }
+};
+
+Result<std::uint32_t> read_id_header(const std::string* value, std::string_view name, std::string_view role) {
     if (!value) return fail(header_missing(name));
     if (!is_visible_text(*value))
         return fail(capitalised_prefix + " " + std::string(role) + " header value must be a string");
@@ -85,29 +104,30 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
     InvokeRequest request;
     request.command = percent_decode_lossy(request_path(http.url));
 
+    const CallHeaders fields(http.headers);
     std::string_view content_type = "application/octet-stream";
-    if (const auto* header = find_header(http.headers, "Content-Type")) {
+    if (const auto* header = fields.content_type) {
         auto essence = media_type_essence(*header);
         if (!essence) return fail("unknown content type");
         content_type = *essence;
     }
 
-    const auto* key = find_header(http.headers, names::invoke_key_header);
+    const auto* key = fields.invoke_key;
     if (!key) return fail(header_missing(names::invoke_key_header));
     if (!is_visible_text(*key)) return fail(capitalised_prefix + " invoke key header value must be a string");
     request.invoke_key = *key;
 
-    const auto* origin = find_header(http.headers, "Origin");
+    const auto* origin = fields.origin;
     if (!origin) return fail("missing Origin header");
     if (!is_visible_text(*origin)) return fail("Origin header value must be a string");
     auto origin_url = parse_origin(*origin);
     if (!origin_url) return fail("Origin header is not a valid URL");
     request.origin = std::move(*origin_url);
 
-    auto callback = read_id_header(http.headers, names::callback_header, "callback");
+    auto callback = read_id_header(fields.callback, names::callback_header, "callback");
     if (!callback) return propagate(callback);
     request.callback = *callback;
-    auto error = read_id_header(http.headers, names::error_header, "error");
+    auto error = read_id_header(fields.error, names::error_header, "error");
     if (!error) return propagate(error);
     request.error = *error;
 
