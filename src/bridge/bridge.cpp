@@ -121,7 +121,7 @@ void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Respond
         responder.abandon();
         return;
     }
-    const CallOrigin origin = classify(request.origin, caller.use_https_scheme);
+    const CallOrigin origin = classify(*request.origin, caller.use_https_scheme);
     auto permissions = m_permissions.admit(request.command, caller.window_label, caller.webview_label, origin);
 
     constexpr std::string_view plugin_prefix = "plugin:";
@@ -163,7 +163,7 @@ void Bridge::dispatch(InvokeRequest request, const host::Caller& caller, Respond
                      std::move(request.headers),
                      caller,
                      origin,
-                     permissions ? std::move(*permissions) : std::vector<PermissionEntry>{},
+                     permissions ? std::move(*permissions) : PermissionEntries{},
                      std::move(responder),
                      this};
     // A facility's library may throw; nothing may unwind into the host's

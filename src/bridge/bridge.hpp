@@ -92,7 +92,8 @@ public:
     // Text the page posted with window.ipc.postMessage. Main thread.
     void handle_message(std::string_view text, const host::Caller& caller);
 
-    // Dispatches one call (both transports end here). Main thread.
+    // Dispatches one call (both transports end here); the request carries
+    // its origin. Main thread.
     void dispatch(InvokeRequest request, const host::Caller& caller, Responder responder);
 
     // Events. Any thread. Fails only for an invalid event name:
@@ -141,7 +142,7 @@ private:
     [[nodiscard]] CallOrigin classify(const Url& origin, bool use_https_scheme) const;
     // Url::parse of an IPC request's Origin header, which is the same text
     // on every call of a document: the last good parse is kept. Any thread.
-    [[nodiscard]] Result<Url> parse_origin(std::string_view text);
+    [[nodiscard]] Result<std::shared_ptr<const Url>> parse_origin(std::string_view text);
     // Compares a call's key with the process's; a wrong one is reported on
     // standard error (naming neither key) and the call must be dropped.
     [[nodiscard]] bool key_accepted(std::string_view key) const;
@@ -158,7 +159,7 @@ private:
 
     std::mutex m_origin_mutex;
     std::string m_origin_text;
-    std::optional<Url> m_origin_url;
+    std::shared_ptr<const Url> m_origin_url;
 
     mutable std::mutex m_facilities_mutex;
     std::vector<Facility> m_facilities;

@@ -1,6 +1,7 @@
 // The two transports by which calls reach the dispatcher: the IPC endpoint
 // (HTTP) and the message channel.
 
+#include <algorithm>
 #include <string>
 
 #include "bridge/bridge.hpp"
@@ -35,20 +36,23 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// "type/subtype" in lower case, parameters dropped; nothing when the text
-// is not a media type.
-std::optional<std::string> media_type_essence(std::string_view text) {
+// "type/subtype" as written, parameters and blanks dropped; nothing when the
+// text is not a media type. A view: every page call comes through here, and
+// the two types it is compared with are longer than a short string's room.
+std::optional<std::string_view> media_type_essence(std::string_view text) {
     const auto essence = trim(text.substr(0, text.find(';')));
     const auto slash = essence.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
-    std::string out;
-    out.reserve(essence.size());
     for (std::size_t i = 0; i < essence.size(); ++i) {
-        const char c = essence[i];
-        if (i != slash && !is_token_char(c)) return std::nullopt;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (i != slash && !is_token_char(essence[i])) return std::nullopt;
     }
-    return out;
+    return essence;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 // The path of "scheme://authority/path?query" without its leading "/".
@@ -65,8 +69,28 @@ std::string header_missing(std::string_view name) { return "missing " + std::str
 
 const std::string capitalised_prefix = "Varnel";
 
-Result<std::uint32_t> read_id_header(const HeaderList& headers, std::string_view name, std::string_view role) {
-    const auto* value = find_header(headers, name);
+// The first of each field a call reads, found in one pass over the list.
+struct CallHeaders {
+    const std::string* content_type = nullptr;
+    const std::string* invoke_key = nullptr;
+    const std::string* origin = nullptr;
+    const std::string* callback = nullptr;
+    const std::string* error = nullptr;
+
+    explicit CallHeaders(const HeaderList& headers) {
+        const std::pair<std::string_view, const std::string**> wanted[] = {
+            {"Content-Type", &content_type},     {names::invoke_key_header, &invoke_key}, {"Origin", &origin},
+            {names::callback_header, &callback}, {names::error_header, &error},
+        };
+        for (const auto& [name, value] : headers) {
+            for (const auto& [field, slot] : wanted) {
+                if (*slot == nullptr && equals_ignoring_case(name, field)) *slot = &value;
+            }
+        }
+    }
+};
+
+Result<std::uint32_t> read_id_header(const std::string* value, std::string_view name, std::string_view role) {
     if (!value) return fail(header_missing(name));
     if (!is_visible_text(*value))
         return fail(capitalised_prefix + " " + std::string(role) + " header value must be a string");
@@ -80,35 +104,36 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
     InvokeRequest request;
     request.command = percent_decode_lossy(request_path(http.url));
 
-    std::string content_type = "application/octet-stream";
-    if (const auto* header = find_header(http.headers, "Content-Type")) {
+    const CallHeaders fields(http.headers);
+    std::string_view content_type = "application/octet-stream";
+    if (const auto* header = fields.content_type) {
         auto essence = media_type_essence(*header);
         if (!essence) return fail("unknown content type");
-        content_type = std::move(*essence);
+        content_type = *essence;
     }
 
-    const auto* key = find_header(http.headers, names::invoke_key_header);
+    const auto* key = fields.invoke_key;
     if (!key) return fail(header_missing(names::invoke_key_header));
     if (!is_visible_text(*key)) return fail(capitalised_prefix + " invoke key header value must be a string");
     request.invoke_key = *key;
 
-    const auto* origin = find_header(http.headers, "Origin");
+    const auto* origin = fields.origin;
     if (!origin) return fail("missing Origin header");
     if (!is_visible_text(*origin)) return fail("Origin header value must be a string");
     auto origin_url = parse_origin(*origin);
     if (!origin_url) return fail("Origin header is not a valid URL");
     request.origin = std::move(*origin_url);
 
-    auto callback = read_id_header(http.headers, names::callback_header, "callback");
+    auto callback = read_id_header(fields.callback, names::callback_header, "callback");
     if (!callback) return propagate(callback);
     request.callback = *callback;
-    auto error = read_id_header(http.headers, names::error_header, "error");
+    auto error = read_id_header(fields.error, names::error_header, "error");
     if (!error) return propagate(error);
     request.error = *error;
 
-    if (content_type == "application/octet-stream") {
+    if (equals_ignoring_case(content_type, "application/octet-stream")) {
         request.body = RawBytes{std::move(http.body)};
-    } else if (content_type == "application/json") {
+    } else if (equals_ignoring_case(content_type, "application/json")) {
         if (http.body.empty()) {
             request.body = nlohmann::json::object();
         } else {
@@ -117,7 +142,9 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
             request.body = std::move(*body);
         }
     } else {
-        return fail("content type " + content_type + " is not implemented");
+        std::string lower(content_type);
+        std::ranges::transform(lower, lower.begin(), ascii_lower);
+        return fail("content type " + lower + " is not implemented");
     }
     request.headers = std::move(http.headers);
     return request;
@@ -125,14 +152,14 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
 
 }  // namespace
 
-Result<Url> Bridge::parse_origin(std::string_view text) {
+Result<std::shared_ptr<const Url>> Bridge::parse_origin(std::string_view text) {
     std::lock_guard lock(m_origin_mutex);
-    if (m_origin_url && text == m_origin_text) return *m_origin_url;
+    if (m_origin_url && text == m_origin_text) return m_origin_url;
     auto url = Url::parse(text);
-    if (!url) return url;
+    if (!url) return propagate(url);
     m_origin_text = text;
-    m_origin_url = *url;
-    return url;
+    m_origin_url = std::make_shared<const Url>(std::move(*url));
+    return m_origin_url;
 }
 
 HttpReply http_answer(InvokeResponse response) {
@@ -281,7 +308,7 @@ void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
                     ScriptWriter::run_callback(error, ScriptWriter::json_literal("document URL is not a valid URL")));
         return;
     }
-    call->request.origin = std::move(*origin);
+    call->request.origin = std::make_shared<const Url>(std::move(*origin));
     const bool channel_capable =
         call->request.command != names::channel_fetch_command && !call->custom_protocol_ipc_blocked;
 

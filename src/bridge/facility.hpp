@@ -39,7 +39,7 @@ struct CommandCall {
     HeaderList headers;
     host::Caller caller;
     CallOrigin origin;
-    std::vector<PermissionEntry> permissions;
+    PermissionEntries permissions;
     Responder responder;
     Bridge* bridge = nullptr;
 };

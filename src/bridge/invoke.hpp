@@ -32,7 +32,9 @@ struct InvokeRequest {
     std::string command;  // percent-decoded identifier
     std::uint32_t callback = 0;
     std::uint32_t error = 0;
-    Url origin;
+    // Shared: the IPC endpoint hands every call of a page the one parse of
+    // its Origin.
+    std::shared_ptr<const Url> origin;
     InvokeBody body;
     HeaderList headers;
     std::string invoke_key;

@@ -39,7 +39,11 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 Result<nlohmann::json> parse_json(std::string_view text) {
-    if (!json_nesting_within(text, 128)) return fail("recursion limit exceeded");
+    // Each level opens with a bracket, so a text no longer than the limit
+    // cannot pass it: most page calls skip the scan.
+    constexpr int max_depth = 128;
+    if (text.size() > static_cast<std::size_t>(max_depth) && !json_nesting_within(text, max_depth))
+        return fail("recursion limit exceeded");
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {

@@ -90,18 +90,24 @@ std::string utf8_lossy(std::string_view s) {
 std::string percent_decode_lossy(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
+    // Every page call's identifier comes through here, and it is ASCII
+    // nearly always: then the decoded bytes are already valid UTF-8 and the
+    // repair, a second copy, is skipped.
+    bool ascii = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
             const int hi = hex_value(text[i + 1]);
             const int lo = hex_value(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
-                bytes += static_cast<char>(hi * 16 + lo);
+                c = static_cast<char>(hi * 16 + lo);
                 i += 2;
-                continue;
             }
         }
-        bytes += text[i];
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        bytes += c;
     }
+    if (ascii) return bytes;
     return utf8_lossy(bytes);
 }
 

@@ -15,15 +15,13 @@ bool OriginContext::admits(const CallOrigin& origin) const {
 
 PermissionSet::PermissionSet(PermissionSet&& other) noexcept {
     std::lock_guard lock(other.m_mutex);
-    m_allowed = std::move(other.m_allowed);
-    m_denied = std::move(other.m_denied);
+    m_rules = std::move(other.m_rules);
 }
 
 PermissionSet& PermissionSet::operator=(PermissionSet&& other) noexcept {
     if (this != &other) {
         std::scoped_lock lock(m_mutex, other.m_mutex);
-        m_allowed = std::move(other.m_allowed);
-        m_denied = std::move(other.m_denied);
+        m_rules = std::move(other.m_rules);
     }
     return *this;
 }
@@ -106,10 +104,13 @@ Result<PermissionSet> PermissionSet::build(const PermissionCatalogue& catalogue,
         // A command reached through several permissions of one grant still
         // gets one entry for that grant.
         std::set<std::pair<bool, std::string>> seen;
+        // One entry serves every command of the grant.
+        const auto entry = std::make_shared<const PermissionEntry>(
+            PermissionEntry{std::nullopt, grant.windows, grant.webviews, grant.context});
         for (auto& p : resolved) {
             if (!seen.emplace(p.allow, p.command_id).second) continue;
-            auto& table = p.allow ? set.m_allowed : set.m_denied;
-            table[p.command_id].push_back(PermissionEntry{std::nullopt, grant.windows, grant.webviews, grant.context});
+            auto& rules = set.m_rules[p.command_id];
+            (p.allow ? rules.allowed : rules.denied).push_back(entry);
         }
     }
     return set;
@@ -129,26 +130,22 @@ Result<PermissionSet> PermissionSet::application(std::string_view bridge_prefix,
     return build(catalogue, {grant});
 }
 
-std::optional<std::vector<PermissionEntry>> PermissionSet::admit(std::string_view command,
-                                                                 std::string_view window_label,
-                                                                 std::string_view webview_label,
-                                                                 const CallOrigin& origin) const {
+std::optional<PermissionEntries> PermissionSet::admit(std::string_view command, std::string_view window_label,
+                                                      std::string_view webview_label, const CallOrigin& origin) const {
     std::lock_guard lock(m_mutex);
-    if (auto denied = m_denied.find(command); denied != m_denied.end()) {
-        for (const auto& entry : denied->second) {
-            if (entry.context.admits(origin)) return std::nullopt;
-        }
+    const auto rules = m_rules.find(command);
+    if (rules == m_rules.end()) return std::nullopt;
+    for (const auto& entry : rules->second.denied) {
+        if (entry->context.admits(origin)) return std::nullopt;
     }
-    auto allowed = m_allowed.find(command);
-    if (allowed == m_allowed.end()) return std::nullopt;
-    std::vector<PermissionEntry> result;
-    for (const auto& entry : allowed->second) {
-        if (!entry.context.admits(origin)) continue;
+    PermissionEntries result;
+    for (const auto& entry : rules->second.allowed) {
+        if (!entry->context.admits(origin)) continue;
         const auto matches = [](std::string_view label) {
             return [label](const std::string& pattern) { return glob_match(pattern, label); };
         };
-        if (std::ranges::any_of(entry.webviews, matches(webview_label)) ||
-            std::ranges::any_of(entry.windows, matches(window_label))) {
+        if (std::ranges::any_of(entry->webviews, matches(webview_label)) ||
+            std::ranges::any_of(entry->windows, matches(window_label))) {
             result.push_back(entry);
         }
     }
@@ -159,7 +156,9 @@ std::optional<std::vector<PermissionEntry>> PermissionSet::admit(std::string_vie
 std::vector<std::string> PermissionSet::allowed_commands() const {
     std::lock_guard lock(m_mutex);
     std::vector<std::string> out;
-    for (const auto& [key, entries] : m_allowed) out.push_back(key);
+    for (const auto& [key, rules] : m_rules)
+        if (!rules.allowed.empty()) out.push_back(key);
+    std::ranges::sort(out);
     return out;
 }
 

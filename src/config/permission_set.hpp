@@ -6,11 +6,12 @@
 // one lock held for exactly one decision.
 
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct PermissionEntry {
     std::vector<std::string> webviews;  // glob patterns of web view labels
     OriginContext context;
 };
+
+// The entries that admitted one call. They are shared with the set that
+// holds them: a call copies no pattern or label.
+using PermissionEntries = std::vector<std::shared_ptr<const PermissionEntry>>;
 
 // One grant of the application's capability: which permissions, for which
 // windows and web views, from which kind of origin.
@@ -93,18 +98,28 @@ public:
 
     // The matching entries (non-empty) when the call is permitted, nothing
     // when it is refused.
-    [[nodiscard]] std::optional<std::vector<PermissionEntry>> admit(std::string_view command,
-                                                                    std::string_view window_label,
-                                                                    std::string_view webview_label,
-                                                                    const CallOrigin& origin) const;
+    [[nodiscard]] std::optional<PermissionEntries> admit(std::string_view command, std::string_view window_label,
+                                                         std::string_view webview_label,
+                                                         const CallOrigin& origin) const;
 
+    // In ascending order.
     [[nodiscard]] std::vector<std::string> allowed_commands() const;
 
 private:
-    using Table = std::map<std::string, std::vector<PermissionEntry>, std::less<>>;
+    // Every page call looks its identifier up here: one hash of the view and
+    // one node, where an ordered map cost a cold node and a cold key per
+    // step of its descent.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    struct Rules {
+        PermissionEntries allowed;
+        PermissionEntries denied;
+    };
+    using Table = std::unordered_map<std::string, Rules, Hash, std::equal_to<>>;
     mutable std::mutex m_mutex;
-    Table m_allowed;
-    Table m_denied;
+    Table m_rules;
 };
 
 }  // namespace varnel

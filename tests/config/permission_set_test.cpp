@@ -103,9 +103,9 @@ TEST(PermissionSet, ApplicationTableHasExactlyTheDefaultSetsCommands) {
         auto entries = application_set().admit(key, "main", "anything", CallOrigin::local());
         ASSERT_TRUE(entries);
         ASSERT_EQ(entries->size(), 1u);
-        EXPECT_EQ((*entries)[0].windows, std::vector<std::string>{"main"});
-        EXPECT_TRUE((*entries)[0].webviews.empty());
-        EXPECT_FALSE((*entries)[0].scope_id);
+        EXPECT_EQ((*entries)[0]->windows, std::vector<std::string>{"main"});
+        EXPECT_TRUE((*entries)[0]->webviews.empty());
+        EXPECT_FALSE((*entries)[0]->scope_id);
     }
 }
 

@@ -90,7 +90,7 @@ protected:
                      std::string_view origin = "ipc://localhost") {
         InvokeRequest request;
         request.command = std::string(command);
-        request.origin = *Url::parse(origin);
+        request.origin = std::make_shared<const Url>(*Url::parse(origin));
         request.body = std::move(args);
         request.invoke_key = std::string(test_support::test_key);
         std::string out = "<no answer>";

@@ -31,7 +31,7 @@ protected:
         auto future = answer->get_future().share();
         InvokeRequest request;
         request.command = "plugin:updater|" + command;
-        request.origin = Url::parse("varnel://localhost/").value();
+        request.origin = std::make_shared<const Url>(Url::parse("varnel://localhost/").value());
         request.body = std::move(args);
         request.invoke_key = std::string(test_key);
         bridge->dispatch(std::move(request), {"main", "main", "varnel://localhost/"},
