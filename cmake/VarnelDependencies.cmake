@@ -50,6 +50,15 @@ varnel_pkg(brotlienc libbrotlienc 1.0)
 varnel_pkg(sodium libsodium 1.0.18)
 varnel_pkg(curl libcurl 7.88)
 varnel_pkg(zip libzip 1.7)
+# Debian's libcurl (the OpenSSL flavour) does its TLS with OpenSSL, which
+# the HTTP client must set up before libcurl does; the Windows build's
+# libcurl uses Schannel.
+if(NOT CMAKE_CROSSCOMPILING)
+  varnel_pkg(crypto libcrypto 3.0)
+  if(NOT VARNEL_HAVE_crypto)
+    message(FATAL_ERROR "libcrypto was not found; run scripts/install-deps.sh (Debian packages)")
+  endif()
+endif()
 
 # Static Windows builds of these headers would otherwise declare their
 # functions as DLL imports.

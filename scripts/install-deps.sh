@@ -7,7 +7,7 @@ packages=(
   # toolchain and build
   build-essential cmake ninja-build pkg-config python3 git
   # libraries we call
-  libcurl4-openssl-dev libsodium-dev libbrotli-dev brotli libzip-dev zlib1g-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev brotli libzip-dev zlib1g-dev nlohmann-json3-dev
   # the Linux host
   libgtk-3-dev libwebkit2gtk-4.1-dev
   # end-to-end tests under a virtual display

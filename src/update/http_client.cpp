@@ -1,6 +1,9 @@
 #include "update/http_client.hpp"
 
 #include <curl/curl.h>
+#if VARNEL_TLS_OPENSSL
+#include <openssl/crypto.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -54,7 +57,18 @@ std::string current_trust_anchor_file() {
 
 void init_curl_once() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+#if VARNEL_TLS_OPENSSL
+        // OpenSSL frees its global state from an atexit handler by default.
+        // Update workers are detached and may still be ending when the
+        // process exits, and a thread that has used TLS releases its OpenSSL
+        // state as it ends: the two at once crash the exit. The state now
+        // stays until the process is gone. This must come before libcurl
+        // initialises OpenSSL.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 struct CurlDeleter {

@@ -308,5 +308,32 @@ TEST_F(UpdateFaults, DiskFaultsEndTheInstallWithTheSystemsTextAndLeaveNothingToS
     }
 }
 
+// Workers are detached: when the window closes, some may be in the middle
+// of a request over TLS, others just ending and releasing their TLS state.
+// The probe ends its process the ordinary way once the first of its four
+// workers is answered; none of its runs may crash on the way out.
+TEST(ProcessExit, WorkersEndingWhileTheProcessExitsDoNotCrashIt) {
+    auto& server = UpdateServer::shared();
+    server.route("/exit", {{"status", 200}, {"body", "ok"}});
+    const std::string url = server.url("/exit");
+    const std::string ca = (server.folder() / "ca.pem").string();
+    constexpr int k_runs = 60;
+    std::vector<std::string> faults;
+    for (int run = 0; run < k_runs; ++run) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl(VARNEL_EXIT_PROBE, VARNEL_EXIT_PROBE, url.c_str(), ca.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            faults.push_back(WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                 : "exit " + std::to_string(WEXITSTATUS(status)));
+        }
+    }
+    EXPECT_TRUE(faults.empty()) << faults.size() << " of " << k_runs << " runs ended badly, first: " << faults.front();
+}
 }  // namespace
 }  // namespace varnel::update
