@@ -17,6 +17,15 @@ namespace varnel::host::win {
 namespace {
 
 using V = RuntimeVersion;
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+// An environment that holds exactly `variables`.
+auto environment_of(const Variables& variables) {
+    return [&variables](std::string_view name) -> std::optional<std::string> {
+        auto it = variables.find(name);
+        return it == variables.end() ? std::nullopt : std::optional(it->second);
+    };
+}
 
 TEST(WebView2Search, ParsesOnlyFourPlainNumbers) {
     struct Case {
@@ -147,7 +156,6 @@ TEST(WebView2Search, TheEdgeBrowsersFolderIsNoRuntime) {
 }
 
 TEST(WebView2Search, EnvironmentVariablesForAProcessThatIsNotElevated) {
-    using Variables = std::map<std::string, std::string, std::less<>>;
     constexpr auto S = Channel::stable, B = Channel::beta, D = Channel::dev, C = Channel::canary;
     struct Case {
         const char* name;
@@ -220,10 +228,7 @@ TEST(WebView2Search, EnvironmentVariablesForAProcessThatIsNotElevated) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SearchSettings settings = search_settings(
-            [&](std::string_view name) -> std::optional<std::string> {
-                auto it = c.variables.find(name);
-                return it == c.variables.end() ? std::nullopt : std::optional(it->second);
-            },
+            environment_of(c.variables),
             [](PolicyRoot, std::string_view, std::string_view) { return std::optional<PolicyValue>(); },
             ProcessIdentity{std::nullopt, "varnel.exe", c.elevated});
         EXPECT_EQ(settings.browser_folder, c.browser_folder);
@@ -233,7 +238,6 @@ TEST(WebView2Search, EnvironmentVariablesForAProcessThatIsNotElevated) {
 }
 
 TEST(WebView2Search, AdministratorsPolicies) {
-    using Variables = std::map<std::string, std::string, std::less<>>;
     struct Policy {
         PolicyRoot root;
         std::string setting, name;
@@ -370,10 +374,7 @@ TEST(WebView2Search, AdministratorsPolicies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SearchSettings settings = search_settings(
-            [&](std::string_view name) -> std::optional<std::string> {
-                auto it = c.variables.find(name);
-                return it == c.variables.end() ? std::nullopt : std::optional(it->second);
-            },
+            environment_of(c.variables),
             [&](PolicyRoot root, std::string_view setting, std::string_view name) -> std::optional<PolicyValue> {
                 for (const Policy& p : c.policies) {
                     if (p.root == root && p.setting == setting && p.name == name) return p.value;
