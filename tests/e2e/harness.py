@@ -1,5 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end harness: runs the real program in a real WebKitGTK web view.
+"""End-to-end harness: runs the real program with a real page engine, on
+either host, from the same pages and the same table of scenarios.
+
+- gtk: the Linux program in a WebKitGTK web view.
+- win: varnel.exe under Wine, against the stand-in WebView2 runtime (beside
+  the program as WebView2Loader.dll) in its engine mode: the stand-in drives
+  a headless Chromium that this harness starts, one per scenario, so the
+  pages run in the engine the runtime is made of.
 
 Each scenario starts its own Xvfb display, a loopback HTTP server on
 127.0.0.1:47615 (the test build's remote origin: it serves the start page and
@@ -7,7 +14,7 @@ collects what the pages report), and the program with a private profile
 folder. It then checks what the pages reported, the exit code, and what is on
 disk, and keeps a screenshot of the main window in the output folder.
 
-Usage: harness.py --program PATH --scenario NAME --out DIR
+Usage: harness.py --program PATH --scenario NAME --out DIR [--host gtk|win --wine-run SCRIPT]
 """
 
 import http.server
@@ -26,17 +33,41 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from varnel_testing import (close_until_exit, close_window_politely, end_process, expect,  # noqa: E402
-                            required_options, screenshot, start_xvfb, wait_exit, wait_for_window)
+                            required_options, screenshot, start_browser, start_xvfb, wait_exit, wait_for_window,
+                            windows_path, wine_faults)
 
 PORT = 47615
 IDENTIFIER = "net.brimdal.varnel.e2e"
 MARKER = "--e2e-marker"
+# Where each host serves the application's own files.
+LOCAL_ORIGIN = {"gtk": "varnel://localhost", "win": "http://varnel.localhost"}
+HOSTS = ("gtk", "win")
+
+# The table: each scenario runs on every host unless its row says why not
+# (host: reason). The build makes one test per scenario and host from it
+# (--list HOST).
+SCENARIOS = {
+    "invoke_http": {},
+    "invoke_message": {},
+    "remote": {},
+    "exit_code": {},
+    "exit_without_code": {},
+    "restart": {},
+    "dialogs": {"win": "the native dialogs are Wine's task and common item dialogs; the harness does not yet "
+                       "find and answer them"},
+    "channel": {},
+    "new_window": {},
+    "close_listener": {},
+    "page_listeners": {},
+    "queries": {},
+}
 
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
 <body style="background:#0a0a0c;color:#eee"><p id="status">remote page</p><script>
 (async function () {
   const scenario = await (await fetch('/scenario')).text();
-  if (scenario !== 'remote') { location.replace('varnel://localhost/index.html'); return; }
+  const local = await (await fetch('/local-origin')).text();
+  if (scenario !== 'remote') { location.replace(local + '/index.html'); return; }
   const internals = window.__VARNEL_INTERNALS__;
   const out = { step: 'remote', page: location.href, bridge: !!internals };
   try { await internals.invoke('plugin:window|title'); out.refusal = 'admitted'; }
@@ -44,7 +75,7 @@ START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote s
   try { await internals.invoke('plugin:event|emit', { event: 'x', payload: 1 }); out.emit = 'admitted'; }
   catch (e) { out.emit = String(e); }
   try {
-    const r = await fetch('varnel://localhost/themes/Line%20Theme.png');
+    const r = await fetch(local + '/themes/Line%20Theme.png');
     out.status = r.status;
     out.type = r.headers.get('Content-Type');
     out.bytes = (await r.arrayBuffer()).byteLength;
@@ -58,8 +89,9 @@ START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote s
 
 
 class Harness:
-    def __init__(self, scenario):
+    def __init__(self, scenario, host):
         self.scenario = scenario
+        self.local_origin = LOCAL_ORIGIN[host]
         self.reports = queue.Queue()
         # Answers the held picture once a page reports with release_picture.
         self.release_picture = threading.Event()
@@ -98,6 +130,8 @@ class Harness:
                 path = self.path.split("?")[0]
                 if path == "/scenario":
                     self.send(200, harness.scenario)
+                elif path == "/local-origin":
+                    self.send(200, harness.local_origin)
                 elif path == "/start.html":
                     self.send(200, START_PAGE, "text/html")
                 elif path.startswith("/gate/"):
@@ -189,30 +223,54 @@ def processes_with_marker():
 
 
 def main():
-    args = required_options("--program", "--scenario", "--out")
+    args = required_options("--program", "--scenario", "--out", optional=("--host", "--wine-run"),
+                            choices={"--host": ("gtk", "win")})
+    host = args.host or "gtk"
+    if host == "win" and not args.wine_run:
+        raise SystemExit("--host win needs --wine-run")
 
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="varnel-e2e-")
-    harness = Harness(args.scenario)
+    harness = Harness(args.scenario, host)
     harness.serve()
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
                NO_AT_BRIDGE="1", GDK_BACKEND="x11", WEBKIT_DISABLE_COMPOSITING_MODE="1", LIBGL_ALWAYS_SOFTWARE="1")
-    program_args = [args.program, MARKER, "two words", "ünïcode"]
-    proc = subprocess.Popen(program_args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    shot = os.path.join(args.out, "%s.png" % args.scenario)
+    user_args = [MARKER, "two words", "ünïcode"]
+    program_args = [args.program] + user_args
+    browser = None
+    standin_log = os.path.join(args.out, "%s-%s-standin.jsonl" % (host, args.scenario))
+    out_path, err_path = os.path.join(home, "stdout.txt"), os.path.join(home, "stderr.txt")
+    if host == "win":
+        browser, endpoint = start_browser(os.path.join(home, "browser"))
+        if os.path.exists(standin_log):
+            os.remove(standin_log)
+        env.update(VARNEL_STANDIN_DEVTOOLS=endpoint, VARNEL_STANDIN_LOG=windows_path(standin_log),
+                   WINEDEBUG=os.environ.get("VARNEL_WIN_E2E_WINEDEBUG", "-all,err+seh"))
+        program_args = ["bash", args.wine_run, args.program] + user_args
+    # Files, not pipes: Wine's helper processes would keep a pipe open.
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        proc = subprocess.Popen(program_args, env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+    shot = os.path.join(args.out, "%s-%s.png" % (host, args.scenario))
     try:
-        run(args.scenario, harness, proc, display, env, program_args, home, shot)
-        print("e2e %s: passed" % args.scenario)
+        run(args.scenario, host, harness, proc, display, env, user_args, home, shot)
+        if host == "win":
+            with open(err_path, encoding="utf-8", errors="replace") as f:
+                faults = wine_faults(f.read())
+            expect(not faults, "Wine reported faults: %r" % faults[:5])
+        print("e2e %s on %s: passed" % (args.scenario, host))
         return 0
     except AssertionError as error:
         screenshot(display, shot)
-        print("e2e %s: FAILED: %s" % (args.scenario, error))
+        print("e2e %s on %s: FAILED: %s" % (args.scenario, host, error))
         if proc.poll() is None:
             proc.kill()
-        out, err = proc.communicate(timeout=10)
-        sys.stderr.write(err.decode(errors="replace")[-4000:])
+            proc.wait()
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            sys.stderr.write(f.read()[-4000:])
+        if host == "win":
+            print("the stand-in's log: " + standin_log)
         return 1
     finally:
         for pid, _ in processes_with_marker():
@@ -220,12 +278,15 @@ def main():
                 os.kill(pid, signal.SIGKILL)
         if proc.poll() is None:
             proc.kill()
+            proc.wait()
+        if browser is not None:
+            end_process(browser)
         end_process(xvfb)
         harness.server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
 
 
-def run(scenario, harness, proc, display, env, program_args, home, shot):
+def run(scenario, host, harness, proc, display, env, user_args, home, shot):
     if scenario == "invoke_http":
         r = harness.report()
         expect(r == dict(r, ok=True, value=None), "emit over HTTP: %r" % r)
@@ -265,15 +326,16 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
     elif scenario == "restart":
         r = harness.report()
         expect(r["runs"] == 1, "first run: %r" % r)
-        profile = os.path.join(home, "data", IDENTIFIER)
-        expect(os.path.isdir(profile), "profile folder %s missing after the first start" % profile)
+        if host == "gtk":
+            profile = os.path.join(home, "data", IDENTIFIER)
+            expect(os.path.isdir(profile), "profile folder %s missing after the first start" % profile)
         expect(wait_exit(proc) == 0, "restart must end the first process with 0")
         r = harness.report()
         expect(r["runs"] == 2, "localStorage did not survive the restart: %r" % r)
         relaunched = processes_with_marker()
         expect(len(relaunched) == 1, "expected one relaunched process, found %r" % relaunched)
         pid, args = relaunched[0]
-        expect([a.decode() for a in args if a] [1:] == program_args[1:], "relaunch arguments: %r" % args)
+        expect([a.decode() for a in args if a][-len(user_args):] == user_args, "relaunch arguments: %r" % args)
         harness.gate("relaunch-checked").set()
         def running():
             try:
@@ -374,4 +436,7 @@ def run(scenario, harness, proc, display, env, program_args, home, shot):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--list" and sys.argv[2] in HOSTS:
+        print(";".join(name for name, skipped in SCENARIOS.items() if sys.argv[2] not in skipped))
+        sys.exit(0)
     sys.exit(main())

@@ -1,5 +1,6 @@
 """What the scripts that run the real program share: reading their
-command line, a private Xvfb display, X window lookups, closing windows as
+command line, a private Xvfb display, the browser behind the stand-in
+WebView2 runtime, X window lookups, closing windows as
 a window manager does, and screenshots, waiting with a deadline, ending
 processes, and reading Wine's output for faults.
 
@@ -13,15 +14,17 @@ import subprocess
 import time
 
 
-def required_options(*names, choices=None):
+def required_options(*names, choices=None, optional=()):
     """The script's command line, on which each of `names` ("--program",
-    "--out", ...) must be given; `choices` maps a name to the values it may
-    take. A wrong command line ends the script with argparse's usage
-    message."""
+    "--out", ...) must be given and each of `optional` may be; `choices`
+    maps a name to the values it may take. A wrong command line ends the
+    script with argparse's usage message."""
     choices = choices or {}
     parser = argparse.ArgumentParser()
     for name in names:
         parser.add_argument(name, required=True, choices=choices.get(name))
+    for name in optional:
+        parser.add_argument(name, choices=choices.get(name))
     return parser.parse_args()
 
 
@@ -39,6 +42,41 @@ def start_xvfb(screen="1600x1000x24"):
         end_process(proc)
         raise RuntimeError("Xvfb did not start")
     return proc, ":" + number
+
+
+def start_browser(folder):
+    """Starts the headless Chromium that the stand-in WebView2 runtime
+    drives as its page engine, with a fresh profile in `folder`; returns the
+    process and its DevTools endpoint (ws://127.0.0.1:PORT/devtools/browser/ID),
+    which the stand-in reads from VARNEL_STANDIN_DEVTOOLS.
+
+    Cross-origin frames stay in their page's process, so that the scripts a
+    host adds for every document reach them through the page's own DevTools
+    session, as the runtime runs them in every frame. Pages the host answers
+    by interception have no network address of their own, so the browser's
+    local-network checks would refuse them the harness on 127.0.0.1: off."""
+    proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                             "--remote-debugging-port=0", "--user-data-dir=" + folder,
+                             "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
+                             "about:blank"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port_file = os.path.join(folder, "DevToolsActivePort")
+
+    def endpoint():
+        if proc.poll() is not None:
+            raise AssertionError("the browser ended at start with %s" % proc.returncode)
+        try:
+            with open(port_file) as f:
+                lines = f.read().split()
+        except OSError:
+            return None
+        return "ws://127.0.0.1:%s%s" % (lines[0], lines[1]) if len(lines) >= 2 else None
+
+    try:
+        return proc, wait_for(endpoint, 30, "the browser's DevTools endpoint")
+    except AssertionError:
+        end_process(proc)
+        raise
 
 
 def end_process(proc, timeout=10):

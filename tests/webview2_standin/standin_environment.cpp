@@ -1,5 +1,7 @@
 #include "standin_environment.hpp"
 
+#include "devtools_client.hpp"
+
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -168,6 +170,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
             {{"event", "loaded"}, {"module", module_path()}, {"later_start", later_start()}, {"arguments", arguments}});
     } else if (reason == DLL_PROCESS_DETACH) {
         if (reserved != nullptr) note_process_exit();
+        devtools::close_targets_at_exit();
         record({{"event", "process_detach"}, {"terminating", reserved != nullptr}, {"live", live_objects()}});
     }
     return TRUE;

@@ -214,6 +214,7 @@ Controller::Controller(Ref<Environment> environment, HWND parent)
     ::GetClientRect(parent, &m_bounds);
     m_webview = Ref<WebView>::adopt(new WebView(m_environment, true));
     m_webview->set_host_window(parent);
+    m_webview->resize(m_bounds.right - m_bounds.left, m_bounds.bottom - m_bounds.top);
     // VARNEL_STANDIN_LATE_BROWSER_WINDOW: as a runtime that makes its
     // window only once it has something to show.
     char late[8];
@@ -256,6 +257,7 @@ HRESULT Controller::put_Bounds(RECT value) {
     note("put_Bounds", {{"left", value.left}, {"top", value.top}, {"right", value.right}, {"bottom", value.bottom}});
     if (m_closed) return closed_call("put_Bounds");
     m_bounds = value;
+    m_webview->resize(value.right - value.left, value.bottom - value.top);
     if (::IsWindow(m_window)) {
         ::MoveWindow(m_window, value.left, value.top, value.right - value.left, value.bottom - value.top, TRUE);
     }

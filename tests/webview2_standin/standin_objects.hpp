@@ -7,8 +7,10 @@
 #include <ole2.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin_core.hpp"
@@ -370,6 +372,14 @@ struct Answer {
     std::string body;
 };
 
+// The runtime's filter patterns: '*' stands for any run of characters.
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// What the host's handler left as the response (none: not answered).
+Answer answer_of(abi::ICoreWebView2WebResourceResponse* response);
+// The log's form of an answer.
+json answer_json(const Answer& answer);
+
 class WebView final : public Object<abi::ICoreWebView2_22> {
 public:
     WebView(Ref<Environment> environment, bool scripted);
@@ -382,6 +392,10 @@ public:
     // `parent` (VARNEL_STANDIN_LATE_BROWSER_WINDOW).
     void make_browser_window_later(HWND parent) { m_late_browser_parent = parent; }
     bool closed() const { return m_closed; }
+    // The page's viewport follows the controller's bounds.
+    void resize(int width, int height);
+    // The browser opened a window for this page without asking (standin_engine.cpp).
+    void engine_popup(const std::string& target, const std::string& url);
 
     HRESULT STDMETHODCALLTYPE get_Settings(abi::ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override;
@@ -456,6 +470,24 @@ private:
     std::string substitute(std::string text) const;
     std::string origin() const;
 
+    // The engine (standin_engine.cpp): a page target of a real browser in
+    // place of the scripted page, when the harness named one. Its events
+    // arrive on the UI thread and become the runtime's events.
+    void engine_start();
+    void engine_forget();
+    void engine_send(const std::string& method, json params,
+                     std::function<void(const json&, const std::string&)> reply = {});
+    void engine_event(const std::string& method, const json& params);
+    void engine_request_paused(const json& params);
+    void engine_resource_requested(const json& params, UINT64 navigation);
+    void engine_new_window(const std::string& request_id, const std::string& url);
+    void engine_binding_called(const json& params);
+    void engine_content_loading(UINT64 navigation);
+    void engine_navigation_completed(UINT64 navigation, bool success);
+    void engine_navigate(const std::string& uri);
+    void engine_add_script(const std::string& id, const std::string& text, std::function<void(HRESULT)> done);
+    void engine_execute(const std::string& text, std::function<void(const std::string&)> done);
+
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;
     Ref<Profile> m_profile;
@@ -480,6 +512,19 @@ private:
     bool m_steps_started = false;
     bool m_waiting_for_navigation = false;
     std::string m_waiting_for_script;
+
+    bool m_engine = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);  // for the engine's callbacks
+    std::string m_target, m_session, m_main_frame;
+    std::vector<std::function<void()>> m_until_attached;     // engine work asked for before the target was there
+    std::map<std::string, std::string> m_engine_script_ids;  // ours to the browser's
+    std::map<long, std::string> m_context_frames;            // execution context to frame
+    std::map<std::string, UINT64> m_document_navigations;    // paused document request to navigation id
+    bool m_host_navigating = false;                          // a Navigate of the host's is on its way
+    UINT64 m_navigation = 0;                                 // the main frame's latest navigation
+    bool m_content_loading_raised = false;                   // for m_navigation
+    int m_width = 0, m_height = 0;
+    int m_popups_allowed = 0;  // window.open calls the host allowed, whose windows are still to come
 };
 
 }  // namespace standin

@@ -34,6 +34,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "devtools_client.hpp"
 #include "standin_objects.hpp"
 
 namespace standin {
@@ -51,7 +52,8 @@ std::string env(const char* name) {
     return std::string(buffer, n);
 }
 
-// The filter patterns of the runtime: '*' stands for any run of characters.
+}  // namespace
+
 bool wildcard_match(std::string_view pattern, std::string_view text) {
     std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
@@ -71,6 +73,8 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
+
+namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -115,6 +119,37 @@ bool valid_utf8(const std::string& text) {
            text.empty();
 }
 
+}  // namespace
+
+Answer answer_of(abi::ICoreWebView2WebResourceResponse* response) {
+    Answer answer;
+    answer.intercepted = true;
+    if (response == nullptr) return answer;
+    answer.answered = true;
+    (void)response->get_StatusCode(&answer.status);
+    LPWSTR reason = nullptr;
+    if (SUCCEEDED(response->get_ReasonPhrase(&reason))) answer.reason = narrow(reason);
+    ::CoTaskMemFree(reason);
+    Ref<abi::ICoreWebView2HttpResponseHeaders> response_headers;
+    if (SUCCEEDED(response->get_Headers(response_headers.put())) && response_headers) {
+        Ref<abi::ICoreWebView2HttpHeadersCollectionIterator> it;
+        BOOL has = FALSE;
+        if (SUCCEEDED(response_headers->GetIterator(it.put())) && it) {
+            while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
+                LPWSTR n = nullptr, v = nullptr;
+                if (SUCCEEDED(it->GetCurrentHeader(&n, &v))) answer.headers.emplace_back(narrow(n), narrow(v));
+                ::CoTaskMemFree(n);
+                ::CoTaskMemFree(v);
+                BOOL more = FALSE;
+                if (FAILED(it->MoveNext(&more)) || !more) break;
+            }
+        }
+    }
+    Ref<IStream> content;
+    if (SUCCEEDED(response->get_Content(content.put())) && content) answer.body = read_stream(content.get());
+    return answer;
+}
+
 json answer_json(const Answer& answer) {
     json out{{"intercepted", answer.intercepted}, {"answered", answer.answered}};
     if (!answer.answered) return out;
@@ -127,6 +162,8 @@ json answer_json(const Answer& answer) {
     if (valid_utf8(answer.body)) out["body"] = answer.body;
     return out;
 }
+
+namespace {
 
 // The scenario's list under `key` ("steps" when absent is an error).
 json load_steps(const char* key = "steps") {
@@ -222,6 +259,11 @@ WebView::WebView(Ref<Environment> environment, bool scripted)
     : Object("webview"), m_environment(std::move(environment)), m_scripted(scripted) {
     m_settings = Ref<Settings>::adopt(new Settings());
     m_profile = Ref<Profile>::adopt(new Profile(m_environment->user_data_folder()));
+    // With a browser named, the page is the browser's and no scenario is played.
+    if (devtools::enabled()) {
+        engine_start();
+        return;
+    }
     static bool steps_taken = false;
     // The first web view plays the scenario; later ones are plain pages.
     if (m_scripted && !steps_taken) {
@@ -245,6 +287,11 @@ void WebView::close() {
     if (m_closed) return;
     m_closed = true;
     record({{"event", "webview_closed"}, {"obj", name()}});
+    if (m_engine) {
+        devtools::unsubscribe(m_session);
+        engine_forget();
+        if (!m_target.empty()) devtools::send("", "Target.closeTarget", {{"targetId", m_target}});
+    }
     // The runtime lets go of every handler the host gave it.
     auto handlers = std::move(m_handlers);
     m_handlers.clear();
@@ -329,6 +376,10 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
     if (m_closed) return refuse_closed("Navigate");
     if (target.empty()) return E_INVALIDARG;
     auto self = Ref<WebView>::borrow(this);
+    if (m_engine) {
+        post([self, target] { self->engine_navigate(target); });
+        return S_OK;
+    }
     post([self, target] { self->begin_navigation(target, false); });
     return S_OK;
 }
@@ -337,6 +388,13 @@ HRESULT WebView::NavigateToString(LPCWSTR html) {
     note("NavigateToString", {{"length", narrow(html).size()}});
     if (m_closed) return refuse_closed("NavigateToString");
     auto self = Ref<WebView>::borrow(this);
+    if (m_engine) {
+        post([self, html = narrow(html)] {
+            self->engine_navigate("about:blank");
+            self->engine_send("Page.setDocumentContent", {{"frameId", self->m_main_frame}, {"html", html}});
+        });
+        return S_OK;
+    }
     post([self] { self->begin_navigation("about:blank", false); });
     return S_OK;
 }
@@ -359,12 +417,24 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     m_scripts.push_back({id, text, false});
     auto self = Ref<WebView>::borrow(this);
     // The script counts for documents created after its completion.
-    auto complete = [self, held, id] {
+    std::function<void()> complete = [self, held, id] {
         for (auto& s : self->m_scripts) {
             if (s.id == id) s.in_effect = true;
         }
         if (held) (void)held->Invoke(S_OK, widen(id).c_str());
     };
+    // With a browser, the script takes effect once the browser has it.
+    if (m_engine) {
+        complete = [self, held, id, text, added = std::move(complete)] {
+            self->engine_add_script(id, text, [held, added](HRESULT hr) {
+                if (SUCCEEDED(hr)) {
+                    added();
+                } else if (held) {
+                    (void)held->Invoke(hr, nullptr);
+                }
+            });
+        };
+    }
     // VARNEL_STANDIN_SLOW_SCRIPTS: the runtime takes longer to add a script
     // than to start a navigation asked for right after it.
     if (hold_creation("scripts", m_host_window, complete)) return S_OK;
@@ -380,6 +450,10 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
     note("RemoveScriptToExecuteOnDocumentCreated", {{"id", narrow(id)}});
     const std::string wanted = narrow(id);
     std::erase_if(m_scripts, [&](const Script& s) { return s.id == wanted; });
+    if (const auto it = m_engine_script_ids.find(wanted); m_engine && it != m_engine_script_ids.end()) {
+        engine_send("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", it->second}});
+        m_engine_script_ids.erase(it);
+    }
     return S_OK;
 }
 
@@ -389,6 +463,13 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, abi::ICoreWebView2ExecuteScriptCo
     if (m_closed) return refuse_closed("ExecuteScript");
     auto self = Ref<WebView>::borrow(this);
     auto held = Ref<abi::ICoreWebView2ExecuteScriptCompletedHandler>::borrow(handler);
+    if (m_engine) {
+        engine_execute(text, [self, held, text](const std::string& answer) {
+            record({{"event", "script_executed"}, {"document", self->m_source}, {"text", text}, {"answer", answer}});
+            if (held) (void)held->Invoke(S_OK, widen(answer).c_str());
+        });
+        return S_OK;
+    }
     post([self, held, text] {
         self->m_executed.push_back(text);
         record({{"event", "script_executed"}, {"document", self->m_source}, {"text", text}});
@@ -401,14 +482,37 @@ HRESULT WebView::ExecuteScript(LPCWSTR script, abi::ICoreWebView2ExecuteScriptCo
     return S_OK;
 }
 
+namespace {
+
+// Raises the page's message event on window.chrome.webview (engine_page.js).
+std::string dispatch_message(const std::string& data_json) {
+    return "(function(){const w=window.chrome&&window.chrome.webview;"
+           "const d=w&&w[Symbol.for('varnel.standin.dispatch')];if(d)d(" +
+           data_json + ");})()";
+}
+
+}  // namespace
+
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR message) {
     note("PostWebMessageAsJson", {{"message", narrow(message)}});
-    return m_closed ? refuse_closed("PostWebMessageAsJson") : S_OK;
+    if (m_closed) return refuse_closed("PostWebMessageAsJson");
+    if (m_engine) {
+        json parsed;
+        try {
+            parsed = json::parse(narrow(message));
+        } catch (const std::exception&) {
+            return E_INVALIDARG;
+        }
+        engine_send("Runtime.evaluate", {{"expression", dispatch_message(parsed.dump())}});
+    }
+    return S_OK;
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR message) {
     note("PostWebMessageAsString", {{"message", narrow(message)}});
-    return m_closed ? refuse_closed("PostWebMessageAsString") : S_OK;
+    if (m_closed) return refuse_closed("PostWebMessageAsString");
+    if (m_engine) engine_send("Runtime.evaluate", {{"expression", dispatch_message(json(narrow(message)).dump())}});
+    return S_OK;
 }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
@@ -576,33 +680,8 @@ void WebView::request(const json& spec, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT c
     auto finish = [name, url, done, finished, holder] {
         if (*finished) return;
         *finished = true;
-        Answer answer;
-        answer.intercepted = true;
         Ref<ResourceRequestedArgs> args = std::move(*holder);
-        if (abi::ICoreWebView2WebResourceResponse* response = args->response()) {
-            answer.answered = true;
-            (void)response->get_StatusCode(&answer.status);
-            LPWSTR reason = nullptr;
-            if (SUCCEEDED(response->get_ReasonPhrase(&reason))) answer.reason = narrow(reason);
-            ::CoTaskMemFree(reason);
-            Ref<abi::ICoreWebView2HttpResponseHeaders> response_headers;
-            if (SUCCEEDED(response->get_Headers(response_headers.put())) && response_headers) {
-                Ref<abi::ICoreWebView2HttpHeadersCollectionIterator> it;
-                BOOL has = FALSE;
-                if (SUCCEEDED(response_headers->GetIterator(it.put())) && it) {
-                    while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
-                        LPWSTR n = nullptr, v = nullptr;
-                        if (SUCCEEDED(it->GetCurrentHeader(&n, &v))) answer.headers.emplace_back(narrow(n), narrow(v));
-                        ::CoTaskMemFree(n);
-                        ::CoTaskMemFree(v);
-                        BOOL more = FALSE;
-                        if (FAILED(it->MoveNext(&more)) || !more) break;
-                    }
-                }
-            }
-            Ref<IStream> content;
-            if (SUCCEEDED(response->get_Content(content.put())) && content) answer.body = read_stream(content.get());
-        }
+        Answer answer = answer_of(args->response());
         record({{"event", "answer"},
                 {"name", name},
                 {"url", url},

@@ -1,5 +1,8 @@
 // Drives one end-to-end scenario from a local page. The harness on
-// 127.0.0.1:47615 says which scenario runs and collects the reports.
+// 127.0.0.1:47615 says which scenario runs and collects the reports. The
+// page runs in either host: its own files are named relative to it, as the
+// application scheme's address differs (varnel://localhost on Linux,
+// http://varnel.localhost on Windows), and so does the IPC endpoint's.
 (async function () {
   const harness = 'http://127.0.0.1:47615';
   const internals = window.__VARNEL_INTERNALS__;
@@ -14,7 +17,7 @@
   window.fetch = function (input, init) {
     const url = typeof input === 'string' ? input : input.url;
     const answer = pageFetch.call(this, input, init);
-    if (String(url).startsWith('ipc:')) {
+    if (/^(ipc:|https?:\/\/ipc\.localhost\/)/.test(String(url))) {
       const pulled = String(url).includes('__VARNEL_CHANNEL__');
       answer.then(() => {
         transport.http_answers += 1;
@@ -64,7 +67,7 @@
     document.body.appendChild(picture);
     earlyListener = listenForClose(async () => {
       await report('close_requested', { load });
-      location.href = 'varnel://localhost/index.html?third';
+      location.href = 'index.html?third';
     });
   }
 
@@ -77,7 +80,7 @@
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'invoke_message') {
     if (!onCspPage) {
-      location.href = 'varnel://localhost/csp.html';
+      location.href = 'csp.html';
       return;
     }
     const answer = await call('plugin:event|emit', { event: 'e2e-ping', payload: { n: 2 } });
@@ -197,9 +200,9 @@
     });
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'new_window') {
-    const opened = window.open('varnel://localhost/index.html', '_blank');
+    const opened = window.open('index.html', '_blank');
     const link = document.createElement('a');
-    link.href = 'varnel://localhost/csp.html';
+    link.href = 'csp.html';
     link.target = '_blank';
     document.body.appendChild(link);
     link.click();
