@@ -43,7 +43,7 @@ case "${1-}" in
     # and a display of its own that lasts until --server-down.
     display_file=$WINEPREFIX/.varnel-services-display
     rm -f "$display_file"
-    setsid Xvfb -displayfd 3 -screen 0 640x480x24 3>"$display_file" </dev/null >/dev/null 2>&1 &
+    setsid Xvfb -displayfd 3 -screen 0 1600x1000x24 3>"$display_file" </dev/null >/dev/null 2>&1 &
     echo $! >"$WINEPREFIX/.varnel-services-xvfb"
     for _ in $(seq 100); do
       [[ -s $display_file ]] && break
