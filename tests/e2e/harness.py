@@ -60,6 +60,8 @@ SCENARIOS = {
     "close_listener": {},
     "page_listeners": {},
     "queries": {},
+    "events": {},
+    "sub_frame": {},
 }
 
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
@@ -83,6 +85,22 @@ START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote s
   const opened = window.open('/start.html?again', '_blank');
   out.opened = opened === null ? null : 'window';
   document.getElementById('status').textContent = 'remote checks done';
+  await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+})();
+</script></body></html>"""
+
+
+# The cross-origin frame of the sub_frame scenario: what it can reach.
+FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+(async function () {
+  const out = { step: 'frame', bridge: typeof window.__VARNEL_INTERNALS__ !== 'undefined',
+                marker: window.isVarnel === true };
+  const ipc = new URL(location.href).searchParams.get('ipc');
+  try {
+    const r = await fetch(ipc + '/plugin%3Aprocess%7Cexit', { method: 'POST',
+      headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ code: 9 }) });
+    out.direct = { status: r.status, body: await r.text() };
+  } catch (e) { out.direct = { failed: String(e) }; }
   await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
 })();
 </script></body></html>"""
@@ -134,6 +152,8 @@ class Harness:
                     self.send(200, harness.local_origin)
                 elif path == "/start.html":
                     self.send(200, START_PAGE, "text/html")
+                elif path == "/frame.html":
+                    self.send(200, FRAME_PAGE, "text/html")
                 elif path.startswith("/gate/"):
                     opened = harness.gate(path[len("/gate/"):]).wait(timeout=20)
                     self.send(200 if opened else 504, "open" if opened else "timed out")
@@ -165,6 +185,12 @@ class Harness:
             return self.reports.get(timeout=timeout)
         except queue.Empty:
             raise AssertionError("no report from the page within %ss" % timeout)
+
+
+def standin_events(path, name):
+    """The stand-in runtime's log entries of one kind (win host)."""
+    with open(path, encoding="utf-8") as f:
+        return [entry for entry in map(json.loads, f) if entry.get("event") == name]
 
 
 def close_until_report(harness, display, proc):
@@ -233,6 +259,7 @@ def main():
     home = tempfile.mkdtemp(prefix="varnel-e2e-")
     harness = Harness(args.scenario, host)
     harness.serve()
+    harness.standin_log = os.path.join(args.out, "%s-%s-standin.jsonl" % (host, args.scenario))
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -240,7 +267,7 @@ def main():
     user_args = [MARKER, "two words", "ünïcode"]
     program_args = [args.program] + user_args
     browser = None
-    standin_log = os.path.join(args.out, "%s-%s-standin.jsonl" % (host, args.scenario))
+    standin_log = harness.standin_log
     out_path, err_path = os.path.join(home, "stdout.txt"), os.path.join(home, "stderr.txt")
     if host == "win":
         browser, endpoint = start_browser(os.path.join(home, "browser"))
@@ -293,6 +320,13 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         expect(r["transport"]["http_answers"] >= 1 and r["transport"]["fallbacks"] == 0,
                "the call must be answered over the HTTP route, not the message channel: %r" % r["transport"])
         expect(wait_exit(proc) == 0, "exit code")
+        if host == "win":
+            # The engine sends the cross-origin call's CORS preflight first,
+            # as its own request, and the host must answer it too.
+            ipc = [(e["method"], e["url"]) for e in standin_events(harness.standin_log, "resource_requested")
+                   if e["url"].startswith("http://ipc.localhost/")]
+            emit = "http://ipc.localhost/plugin%3Aevent%7Cemit"
+            expect(ipc[:2] == [("OPTIONS", emit), ("POST", emit)], "the IPC requests the host saw: %r" % ipc)
     elif scenario == "invoke_message":
         r = harness.report()
         expect(r["page"].endswith("csp.html") and r["ok"] is True and r["value"] is None, "emit over messages: %r" % r)
@@ -426,6 +460,23 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         expect(r["bundle_type"] == {"ok": True, "value": "nsis"}, "bundle type: %r" % r["bundle_type"])
         expect(r["tray"] == {"ok": False, "value": "plugin tray not found"}, "tray: %r" % r["tray"])
         expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "events":
+        r = harness.report()
+        expect(r["kept_listen"] and r["once_listen"] and r["unlisten"] == {"ok": True, "value": None},
+               "listen and unlisten answers: %r" % r)
+        expect(r["seen"] == {"kept": [{"n": 1}, {"n": 2}], "once": [1], "dropped": []},
+               "what the handlers got: %r" % r["seen"])
+        expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "sub_frame":
+        r = harness.report()
+        expect(r["step"] == "frame" and r["bridge"] is False and r["marker"] is False,
+               "the cross-origin frame got the bridge: %r" % r)
+        direct = r["direct"]
+        expect(direct.get("status") != 200, "the frame's own call was answered as a success: %r" % direct)
+        harness.gate("frame-reported").set()
+        r = harness.report()
+        expect(r["step"] == "top" and r["bridge"] is True, "the top page lost its bridge: %r" % r)
+        expect(wait_exit(proc) == 0, "the frame's exit call must not end the program")
     elif scenario == "new_window":
         r = harness.report()
         expect(r["opened"] is None, "window.open returned a window: %r" % r)

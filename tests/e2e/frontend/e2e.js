@@ -199,6 +199,43 @@
       tray: await call('plugin:tray|new', {}),
     });
     await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'events') {
+    // A page's own emit reaches its listeners; a once-handler runs once;
+    // after unlisten nothing more arrives. Each handler's calls are
+    // counted, and one last emit to a fresh listener marks the end.
+    const seen = { kept: [], once: [], dropped: [] };
+    const listen = (event, handler, once = false) => call('plugin:event|listen', {
+      event, target: { kind: 'Any' }, handler: internals.transformCallback(handler, once),
+    });
+    const kept = await listen('e2e-kept', (e) => seen.kept.push(e.payload));
+    const once = await listen('e2e-once', (e) => {
+      seen.once.push(e.payload);
+      call('plugin:event|unlisten', { event: 'e2e-once', eventId: once.value });
+    }, true);
+    const dropped = await listen('e2e-dropped', (e) => seen.dropped.push(e.payload));
+    const unlisten = await call('plugin:event|unlisten', { event: 'e2e-dropped', eventId: dropped.value });
+    const ended = new Promise((resolve) => { listen('e2e-end', resolve); });
+    for (const n of [1, 2]) {
+      await call('plugin:event|emit', { event: 'e2e-kept', payload: { n } });
+      await call('plugin:event|emit', { event: 'e2e-once', payload: n });
+      await call('plugin:event|emit', { event: 'e2e-dropped', payload: n });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await call('plugin:event|emit', { event: 'e2e-end', payload: null });
+    await ended;
+    await report('events', { kept_listen: kept.ok, once_listen: once.ok, unlisten, seen });
+    await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'sub_frame') {
+    // A frame of another origin inside the local page gets no bridge, and
+    // a call it makes to the IPC endpoint by itself, without the key,
+    // does nothing.
+    const ipc = location.protocol === 'varnel:' ? 'ipc://localhost' : 'http://ipc.localhost';
+    const frame = document.createElement('iframe');
+    frame.src = harness + '/frame.html?ipc=' + encodeURIComponent(ipc);
+    document.body.appendChild(frame);
+    await fetch(harness + '/gate/frame-reported');
+    await report('top', { bridge: typeof internals === 'object' });
+    await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'new_window') {
     const opened = window.open('index.html', '_blank');
     const link = document.createElement('a');
