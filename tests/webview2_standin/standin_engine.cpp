@@ -25,6 +25,7 @@
 
 #include "standin_objects.hpp"
 
+#include <wincodec.h>
 #include <wincrypt.h>
 
 #include <algorithm>
@@ -273,6 +274,60 @@ void WebView::engine_execute(const std::string& text, std::function<void(const s
                 });
 }
 
+namespace {
+
+// A PNG as a top-down 32-bit bitmap, through the system's image codecs.
+HBITMAP decode_png(const std::string& png) {
+    Ref<IWICImagingFactory> factory;
+    Ref<IWICStream> stream;
+    Ref<IWICBitmapDecoder> decoder;
+    Ref<IWICBitmapFrameDecode> frame;
+    Ref<IWICFormatConverter> converter;
+    UINT width = 0, height = 0;
+    if (FAILED(::CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                  reinterpret_cast<void**>(factory.put()))) ||
+        FAILED(factory->CreateStream(stream.put())) ||
+        FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(png.data())),
+                                            static_cast<DWORD>(png.size()))) ||
+        FAILED(
+            factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder.put())) ||
+        FAILED(decoder->GetFrame(0, frame.put())) || FAILED(factory->CreateFormatConverter(converter.put())) ||
+        FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                     WICBitmapPaletteTypeCustom)) ||
+        FAILED(converter->GetSize(&width, &height))) {
+        return nullptr;
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    if (bitmap == nullptr) return nullptr;
+    if (FAILED(converter->CopyPixels(nullptr, width * 4, width * height * 4, static_cast<BYTE*>(pixels)))) {
+        ::DeleteObject(bitmap);
+        return nullptr;
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+void WebView::engine_paint(const std::string& png_base64) {
+    if (!::IsWindow(m_browser_window)) return;
+    HBITMAP frame = decode_png(from_base64(png_base64));
+    if (frame == nullptr) {
+        record({{"event", "standin_error"}, {"what", "engine: a page frame could not be decoded"}});
+        return;
+    }
+    if (auto old = static_cast<HBITMAP>(::GetPropW(m_browser_window, k_frame_property))) ::DeleteObject(old);
+    ::SetPropW(m_browser_window, k_frame_property, frame);
+    ::InvalidateRect(m_browser_window, nullptr, FALSE);
+}
+
 void WebView::engine_content_loading(UINT64 navigation) {
     if (m_closed || (navigation == m_navigation && m_content_loading_raised)) return;
     m_content_loading_raised = navigation == m_navigation;
@@ -335,6 +390,9 @@ void WebView::engine_event(const std::string& method, const json& params) {
             texts.push_back(arg.contains("value") ? arg["value"] : json(arg.value("description", std::string())));
         }
         record({{"event", "page_console"}, {"type", params.value("type", std::string())}, {"args", texts}});
+    } else if (method == "Page.screencastFrame") {
+        engine_send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
+        engine_paint(params.value("data", std::string()));
     } else if (method == "Inspector.targetCrashed") {
         record({{"event", "standin_error"}, {"what", "engine: the page crashed"}});
     }

@@ -176,6 +176,25 @@ HRESULT ControllerOptions::put_DefaultBackgroundColor(abi::COREWEBVIEW2_COLOR va
 namespace {
 
 LRESULT CALLBACK browser_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PAINT) {
+        // The page's latest frame, when a browser paints it (engine mode).
+        PAINTSTRUCT paint;
+        HDC dc = ::BeginPaint(window, &paint);
+        if (auto frame = static_cast<HBITMAP>(::GetPropW(window, k_frame_property))) {
+            HDC source = ::CreateCompatibleDC(dc);
+            const HGDIOBJ old = ::SelectObject(source, frame);
+            BITMAP size{};
+            ::GetObjectW(frame, sizeof size, &size);
+            ::BitBlt(dc, 0, 0, size.bmWidth, size.bmHeight, source, 0, 0, SRCCOPY);
+            ::SelectObject(source, old);
+            ::DeleteDC(source);
+        }
+        ::EndPaint(window, &paint);
+        return 0;
+    }
+    if (message == WM_DESTROY) {
+        if (auto frame = static_cast<HBITMAP>(::RemovePropW(window, k_frame_property))) ::DeleteObject(frame);
+    }
     return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -222,6 +241,7 @@ Controller::Controller(Ref<Environment> environment, HWND parent)
         m_webview->make_browser_window_later(parent);
     } else {
         m_window = make_browser_window(parent);
+        m_webview->set_browser_window(m_window);
     }
 }
 

@@ -26,6 +26,10 @@ class WebView;
 // The window the browser puts inside the host's window: a child of `parent`.
 HWND make_browser_window(HWND parent);
 
+// The window property that holds the page's latest frame (an HBITMAP the
+// window owns), which the browser window paints.
+inline constexpr const wchar_t* k_frame_property = L"StandinPageFrame";
+
 // A drop target that takes nothing; lives as long as the process.
 IDropTarget* probe_drop_target();
 
@@ -388,6 +392,8 @@ public:
     // Called by the controller.
     void close();
     void set_host_window(HWND window) { m_host_window = window; }
+    // Where the page's frames are painted (engine mode).
+    void set_browser_window(HWND window) { m_browser_window = window; }
     // The browser's window comes only with the first navigation, inside
     // `parent` (VARNEL_STANDIN_LATE_BROWSER_WINDOW).
     void make_browser_window_later(HWND parent) { m_late_browser_parent = parent; }
@@ -487,12 +493,14 @@ private:
     void engine_navigate(const std::string& uri);
     void engine_add_script(const std::string& id, const std::string& text, std::function<void(HRESULT)> done);
     void engine_execute(const std::string& text, std::function<void(const std::string&)> done);
+    void engine_paint(const std::string& png_base64);
 
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;
     Ref<Profile> m_profile;
     std::map<std::string, std::vector<std::pair<INT64, Ref<IUnknown>>>> m_handlers;
     HWND m_host_window = nullptr;  // the window the controller was made in
+    HWND m_browser_window = nullptr;
     HWND m_late_browser_parent = nullptr;
     std::map<std::string, int> m_handler_adds;  // add_ calls per event, failed ones included
     INT64 m_next_token = 1;

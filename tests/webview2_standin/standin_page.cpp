@@ -587,6 +587,7 @@ void WebView::begin_navigation(std::string uri, bool by_page) {
     if (m_closed) return;
     if (m_late_browser_parent != nullptr) {
         const HWND window = make_browser_window(std::exchange(m_late_browser_parent, nullptr));
+        m_browser_window = window;
         record({{"event", "browser_window_created"}, {"made", window != nullptr}});
     }
     const UINT64 id = m_next_navigation++;
