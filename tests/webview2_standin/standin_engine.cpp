@@ -22,6 +22,8 @@
 //                                         (engine_page.js), so the page gets null when
 //                                         the host refuses, as in the runtime
 //   put_Bounds                            Emulation.setDeviceMetricsOverride
+//   (painting)                            Page.startScreencast: each frame is drawn
+//                                         into the runtime's window in the host's
 
 #include "standin_objects.hpp"
 
@@ -179,6 +181,8 @@ void WebView::engine_start() {
                               {{{"urlPattern", "*"}, {"requestStage", "Request"}},
                                {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Response"}}})}});
                     if (m_width > 0 && m_height > 0) resize(m_width, m_height);
+                    // The page's frames, to paint into the runtime's window.
+                    engine_send("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}});
                     auto waiting = std::move(m_until_attached);
                     m_until_attached.clear();
                     for (auto& work : waiting) work();
@@ -317,6 +321,10 @@ HBITMAP decode_png(const std::string& png) {
 }  // namespace
 
 void WebView::engine_paint(const std::string& png_base64) {
+    static bool first = true;
+    if (std::exchange(first, false)) {
+        record({{"event", "first_frame"}, {"window", ::IsWindow(m_browser_window) != FALSE}});
+    }
     if (!::IsWindow(m_browser_window)) return;
     HBITMAP frame = decode_png(from_base64(png_base64));
     if (frame == nullptr) {
