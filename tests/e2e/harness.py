@@ -53,8 +53,8 @@ SCENARIOS = {
     "exit_code": {},
     "exit_without_code": {},
     "restart": {},
-    "dialogs": {"win": "the native dialogs are Wine's task and common item dialogs; the harness does not yet "
-                       "find and answer them"},
+    "dialogs": {"win": "the row answers the dialogs by key (Esc must answer Cancel), and Wine on an Xvfb display "
+                       "without a window manager takes no keys sent through XTEST (a click does reach its dialogs)"},
     "channel": {},
     "new_window": {},
     "close_listener": {},
@@ -221,13 +221,14 @@ def window_properties(display, window_id):
         d.close()
 
 
-def answer_dialog(display, env, name, key):
-    """Waits for the dialog, checks it is modal to the main window, and
-    answers it with `key`. Xvfb has no window manager: the key goes through
-    XTEST to the window given the input focus."""
+def answer_dialog(display, env, name, key, host="gtk"):
+    """Waits for the dialog, checks it belongs to a window (and, on GTK,
+    that it is modal: Wine marks no window modal on X), and answers it with
+    `key`. Xvfb has no window manager: the key goes through XTEST to the
+    window given the input focus."""
     dialog = wait_for_window(display, "--name", name)
     states, transient_for = window_properties(display, dialog)
-    expect("_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
+    expect(host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
     expect(transient_for is not None, "dialog %r belongs to no window" % name)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
     return dialog
@@ -384,21 +385,23 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
     elif scenario == "dialogs":
         folder = os.path.join(home, "dialogs")
         os.makedirs(folder)
-        harness.dialog_folder = folder
+        # The page names files as its host's paths do.
+        host_path = windows_path if host == "win" else (lambda p: p)
+        harness.dialog_folder = host_path(folder)
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        answer_dialog(display, env, "E2E dialog", "Escape")
+        answer_dialog(display, env, "E2E dialog", "Escape", host)
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
         # The page's alert goes to the native dialog (titled with the
         # product's name) and returns before it is answered.
         r = harness.report()
         expect(r["step"] == "alerted", "alert must return at once: %r" % r)
-        answer_dialog(display, env, "^Varnel$", "Return")
+        answer_dialog(display, env, "^Varnel$", "Return", host)
         # One dialog at a time: with two open, the key could reach either.
         harness.gate("alert-answered").set()
-        answer_dialog(display, env, "E2E ask", "Return")
+        answer_dialog(display, env, "E2E ask", "Return", host)
         r = harness.report()
         expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
         # The open dialog names a file that does not exist yet: it opens in
@@ -408,14 +411,14 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         time.sleep(0.3)
         screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
         open(os.path.join(folder, "later.txt"), "w").close()
-        answer_dialog(display, env, "E2E open", "Return")
+        answer_dialog(display, env, "E2E open", "Return", host)
         r = harness.report()
-        expect(r["step"] == "open" and r["value"] == os.path.join(folder, "later.txt"),
+        expect(r["step"] == "open" and r["value"] == host_path(os.path.join(folder, "later.txt")),
                "the open dialog must answer the pre-filled name: %r" % r)
         # Save: the name is pre-filled and the first filter's extension added.
-        answer_dialog(display, env, "E2E save", "Return")
+        answer_dialog(display, env, "E2E save", "Return", host)
         r = harness.report()
-        expect(r["step"] == "save" and r["value"] == os.path.join(folder, "saved.txt"), "save: %r" % r)
+        expect(r["step"] == "save" and r["value"] == host_path(os.path.join(folder, "saved.txt")), "save: %r" % r)
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "channel":
         r = harness.report()
