@@ -20,6 +20,7 @@ Usage: harness.py --program PATH --scenario NAME --out DIR [--host gtk|win --win
 import http.server
 import json
 import os
+import pwd
 import queue
 import shutil
 import signal
@@ -462,6 +463,14 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
                "web views: %r" % r["webviews"])
         expect(r["bundle_type"] == {"ok": True, "value": "nsis"}, "bundle type: %r" % r["bundle_type"])
         expect(r["tray"] == {"ok": False, "value": "plugin tray not found"}, "tray: %r" % r["tray"])
+        expect(r["version"] == {"ok": True, "value": "0.1.0"} and r["identifier"] == {"ok": True, "value": IDENTIFIER},
+               "app: %r %r" % (r["version"], r["identifier"]))
+        # The application's own data folder, by each host's rules.
+        expected_local = (os.path.join(home, "data", IDENTIFIER) if host == "gtk"
+                          else "C:\\users\\%s\\AppData\\Local\\%s" % (pwd.getpwuid(os.getuid()).pw_name, IDENTIFIER))
+        expect(r["app_local_data"]["ok"] and r["app_local_data"]["value"].lower() == expected_local.lower(),
+               "app local data: %r, expected %r" % (r["app_local_data"], expected_local))
+        expect(r["joined"] == {"ok": True, "value": "a/b" if host == "gtk" else "a\\b"}, "join: %r" % r["joined"])
         expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "events":
         r = harness.report()

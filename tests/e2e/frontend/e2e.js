@@ -197,6 +197,10 @@
       webviews: await call('plugin:webview|get_all_webviews', {}),
       bundle_type: await call('plugin:app|bundle_type', {}),
       tray: await call('plugin:tray|new', {}),
+      version: await call('plugin:app|version', {}),
+      identifier: await call('plugin:app|identifier', {}),
+      app_local_data: await call('plugin:path|resolve_directory', { directory: 16 }),
+      joined: await call('plugin:path|join', { paths: ['a', 'b'] }),
     });
     await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'events') {
