@@ -33,7 +33,7 @@ import time
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
-from varnel_testing import (close_until_exit, close_window_politely, end_process, expect,  # noqa: E402
+from varnel_testing import (close_until_exit, close_window_politely, end_process, expect, find_windows,  # noqa: E402
                             required_options, screenshot, start_browser, start_xvfb, wait_exit, wait_for_window,
                             windows_path, wine_faults)
 
@@ -62,6 +62,7 @@ SCENARIOS = {
     "page_listeners": {},
     "queries": {},
     "events": {},
+    "window": {},
     "sub_frame": {},
 }
 
@@ -233,6 +234,56 @@ def answer_dialog(display, env, name, key, host="gtk"):
     expect(transient_for is not None, "dialog %r belongs to no window" % name)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
     return dialog
+
+
+def main_window_facts(display, pid):
+    """The program's largest shown window as X sees it: geometry, title,
+    size hints and icon sizes."""
+    from Xlib import Xatom, display as xdisplay
+    windows = find_windows(display, "--pid", str(pid))
+    d = xdisplay.Display(display)
+    try:
+        facts = []
+        for window_id in windows:
+            window = d.create_resource_object("window", int(window_id))
+            geometry = window.get_geometry()
+            origin = window.translate_coords(d.screen().root, 0, 0)
+            hints = window.get_wm_normal_hints()
+            icon = window.get_full_property(d.intern_atom("_NET_WM_ICON"), Xatom.CARDINAL)
+            sizes, pictures, values, at = [], {}, list(icon.value) if icon else [], 0
+            while at + 2 <= len(values):
+                width, height = values[at], values[at + 1]
+                sizes.append((width, height))
+                pictures[(width, height)] = values[at + 2:at + 2 + width * height]
+                at += 2 + width * height
+            name = window.get_full_property(d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING"))
+            facts.append({"size": (geometry.width, geometry.height), "position": (-origin.x, -origin.y),
+                          "min_size": (hints.min_width, hints.min_height) if hints else None,
+                          "title": name.value.decode() if name else (window.get_wm_name() or ""),
+                          "icon_sizes": sizes, "icons": pictures})
+        expect(facts, "no shown window of the program")
+        return max(facts, key=lambda f: f["size"][0] * f["size"][1])
+    finally:
+        d.close()
+
+
+def icon_difference(argb):
+    """The largest difference of one colour channel between an X icon
+    (ARGB cardinals) and the configured window icon (icons/window-icon.rgba),
+    over its opaque pixels; 256 when there is no icon."""
+    if not argb or len(argb) != 32 * 32:
+        return 256
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "icons",
+                           "window-icon.rgba"), "rb") as f:
+        rgba = f.read()
+    worst = 0
+    for i, pixel in enumerate(argb):
+        r, g, b, a = rgba[4 * i:4 * i + 4]
+        if a < 255:
+            continue
+        worst = max(worst, abs(((pixel >> 16) & 255) - r), abs(((pixel >> 8) & 255) - g), abs((pixel & 255) - b),
+                    255 - ((pixel >> 24) & 255))
+    return worst
 
 
 def processes_with_marker():
@@ -489,6 +540,27 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         r = harness.report()
         expect(r["step"] == "top" and r["bridge"] is True, "the top page lost its bridge: %r" % r)
         expect(wait_exit(proc) == 0, "the frame's exit call must not end the program")
+    elif scenario == "window":
+        r = harness.report()
+        facts = main_window_facts(display, proc.pid)
+        # 1280 x 800 at a scale of 1, its frame centred on the 1600 x 1000
+        # screen (on Windows the frame has a title bar, so the page's area
+        # sits lower than the middle), no title, the configured icon.
+        expect(facts["size"] == (1280, 800), "window size: %r" % facts)
+        outer, at = r["outer_size"]["value"], r["outer_position"]["value"]
+        expect(abs(at["x"] - (1600 - outer["width"]) // 2) <= 1 and abs(at["y"] - (1000 - outer["height"]) // 2) <= 1,
+               "window frame not centred: %r" % r)
+        inner = r["inner_position"]["value"]
+        expect(facts["position"] == (inner["x"], inner["y"]), "the page's area is not where the host says: %r %r"
+               % (facts, r))
+        # The smallest size reaches X only as GTK's size hints; Wine leaves
+        # them to a window manager.
+        expect(host != "gtk" or facts["min_size"] == (800, 500), "smallest size: %r" % facts)
+        expect(facts["title"] == "", "title: %r" % facts)
+        expect(icon_difference(facts["icons"].get((32, 32))) <= 8,
+               "the window's 32 x 32 icon is not the configured window icon: %r" % facts["icon_sizes"])
+        harness.gate("window-checked").set()
+        expect(wait_exit(proc) == 0, "exit code")
     elif scenario == "new_window":
         r = harness.report()
         expect(r["opened"] is None, "window.open returned a window: %r" % r)

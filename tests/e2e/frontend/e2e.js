@@ -240,6 +240,15 @@
     await fetch(harness + '/gate/frame-reported');
     await report('top', { bridge: typeof internals === 'object' });
     await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'window') {
+    // The harness looks at the main window as the desktop sees it.
+    await report('window', {
+      outer_position: await call('plugin:window|outer_position', {}),
+      outer_size: await call('plugin:window|outer_size', {}),
+      inner_position: await call('plugin:window|inner_position', {}),
+    });
+    await fetch(harness + '/gate/window-checked');
+    await call('plugin:process|exit', { code: 0 });
   } else if (scenario === 'new_window') {
     const opened = window.open('index.html', '_blank');
     const link = document.createElement('a');
