@@ -565,6 +565,11 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         r = harness.report()
         expect(r["opened"] is None, "window.open returned a window: %r" % r)
         expect(r["page_now"].endswith("index.html"), "the page navigated: %r" % r)
+        if host == "win":
+            # Both the script's window and the link's were put to the host.
+            asked = [(e["url"].rsplit("/", 1)[-1], e["window_opened"])
+                     for e in standin_events(harness.standin_log, "new_window_outcome")]
+            expect(asked == [("index.html", False), ("csp.html", False)], "new windows the host refused: %r" % asked)
         expect(wait_exit(proc) == 0, "exit code")
     else:
         raise AssertionError("unknown scenario " + scenario)

@@ -54,10 +54,12 @@ def start_browser(folder):
     host adds for every document reach them through the page's own DevTools
     session, as the runtime runs them in every frame. Pages the host answers
     by interception have no network address of their own, so the browser's
-    local-network checks would refuse them the harness on 127.0.0.1: off."""
+    local-network checks would refuse them the harness on 127.0.0.1: off.
+    The runtime has no popup blocker of its own (its host decides every new
+    window), so the browser's is off too."""
     proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--remote-debugging-port=0", "--user-data-dir=" + folder,
-                             "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
+                             "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks", "--disable-popup-blocking",
                              "about:blank"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(folder, "DevToolsActivePort")

@@ -398,6 +398,10 @@ void WebView::engine_event(const std::string& method, const json& params) {
             texts.push_back(arg.contains("value") ? arg["value"] : json(arg.value("description", std::string())));
         }
         record({{"event", "page_console"}, {"type", params.value("type", std::string())}, {"args", texts}});
+    } else if (method == "Page.windowOpen") {
+        // Comes before the browser reports the window, with the address the
+        // window is opened for, which the new target does not have yet.
+        m_window_open_urls.push_back(params.value("url", std::string()));
     } else if (method == "Page.screencastFrame") {
         engine_send("Page.screencastFrameAck", {{"sessionId", params.value("sessionId", 0)}});
         engine_paint(params.value("data", std::string()));
@@ -573,11 +577,17 @@ void WebView::engine_new_window(const std::string& request_id, const std::string
     if (!args->deferred()) post(finish);
 }
 
-void WebView::engine_popup(const std::string& target, const std::string& url) {
+void WebView::engine_popup(const std::string& target, const std::string& target_url) {
     // A window.open that the host allowed was asked already.
     if (m_popups_allowed > 0) {
         --m_popups_allowed;
+        if (!m_window_open_urls.empty()) m_window_open_urls.pop_front();
         return;
+    }
+    std::string url = target_url;
+    if (!m_window_open_urls.empty()) {
+        if (url.empty() || url == "about:blank") url = m_window_open_urls.front();
+        m_window_open_urls.pop_front();
     }
     auto holder = std::make_shared<Ref<NewWindowArgs>>();
     auto finish = [holder, target, url] {

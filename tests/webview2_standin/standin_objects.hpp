@@ -6,6 +6,7 @@
 
 #include <ole2.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -401,7 +402,7 @@ public:
     // The page's viewport follows the controller's bounds.
     void resize(int width, int height);
     // The browser opened a window for this page without asking (standin_engine.cpp).
-    void engine_popup(const std::string& target, const std::string& url);
+    void engine_popup(const std::string& target, const std::string& target_url);
 
     HRESULT STDMETHODCALLTYPE get_Settings(abi::ICoreWebView2Settings** out) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override;
@@ -532,7 +533,8 @@ private:
     UINT64 m_navigation = 0;                                 // the main frame's latest navigation
     bool m_content_loading_raised = false;                   // for m_navigation
     int m_width = 0, m_height = 0;
-    int m_popups_allowed = 0;  // window.open calls the host allowed, whose windows are still to come
+    int m_popups_allowed = 0;                    // window.open calls the host allowed, whose windows are still to come
+    std::deque<std::string> m_window_open_urls;  // addresses of windows the page opens, oldest first
 };
 
 }  // namespace standin
