@@ -287,7 +287,7 @@ SearchSettings process_search_settings() {
 Result<ClientRuntime> find_client_runtime(const SearchSettings& settings) {
     if (settings.browser_folder) return open_fixed_folder(*settings.browser_folder, settings.browser_folder_origin);
     ClientRuntime runtime;
-    const auto chosen = choose_runtime(registrations(settings.channels), settings.channels,
+    const auto chosen = choose_runtime(registrations(settings.channels), settings.channels, settings.elevated,
                                        [&](const Candidate& candidate) -> Result<void> {
                                            auto opened = open_client(candidate.folder);
                                            if (!opened) return propagate(opened);
