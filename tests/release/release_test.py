@@ -74,11 +74,11 @@ class Harness:
         return subprocess.run([sys.executable, self.release_tool, *args], capture_output=True, text=True,
                               env=full_env, timeout=100)
 
-    def write_config(self, version: str, public_key_file: Path, key: str) -> Path:
+    def write_config(self, version: str, public_key_file: Path, key: str, identifier: str = IDENTIFIER) -> Path:
         doc = json.loads(self.base_config.read_text(encoding="utf-8"))
         doc["version"] = version
         doc["productName"] = PRODUCT
-        doc["identifier"] = IDENTIFIER
+        doc["identifier"] = identifier
         doc["package"]["companyName"] = PUBLISHER
         doc["facilities"]["updater"]["pubkey"] = base64.b64encode(public_key_file.read_bytes()).decode("ascii")
         path = self.config(version, key)
@@ -252,6 +252,17 @@ class Harness:
             ("existing output folder", v2 + exe2 + ok_key + ["--base-url", BASE_URL, "--notes", "n", "--out",
                                                              str(self.out("0.2.0"))], {}, 1, "--force"),
         ]
+        # Regression: "." and ".." were taken, and the uninstaller's "also
+        # delete the data" then removed Local AppData itself or its parent.
+        for label, identifier, text in ((".", ".", "is not in reverse-domain form"),
+                                        ("..", "..", "is not in reverse-domain form"),
+                                        ("one label", "varnel", "is not in reverse-domain form"),
+                                        ("empty label", "net..varnel", "is not in reverse-domain form"),
+                                        ("path separator", "net.brimdal/..", "is not in reverse-domain form"),
+                                        ("device name", "con.example", "Windows device name 'con'")):
+            config = self.write_config("0.2.0", keys / "update.pub", f"identifier-{label}", identifier)
+            cases.append((f"identifier {label}", ["--version", "0.2.0", "--config", str(config)] + exe2 + common
+                          + ok_key, {}, 1, text))
         failures = []
         for name, args, env, status, text in cases:
             result = self.run_release(*args, env=env)

@@ -119,6 +119,19 @@ def read_config(path: Path) -> Product:
         pubkey_text = base64.b64decode(pubkey, validate=True).decode("utf-8")
     except (ValueError, UnicodeDecodeError) as e:
         raise ReleaseError(f"facilities.updater.pubkey in {path} is not base64 of a minisign public-key file") from e
+    # The identifier names the profile folder in Local AppData that the
+    # uninstaller deletes with everything in it when the user asks: "." or
+    # ".." would make that Local AppData itself or its parent. Only the
+    # reverse-domain form passes (the configure step checks the same,
+    # cmake/VarnelIdentifier.cmake).
+    label = r"[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+    if not re.fullmatch(rf"{label}(?:\.{label})+", product.identifier, re.ASCII):
+        raise ReleaseError(f"identifier '{product.identifier}' in {path} is not in reverse-domain form (two or more "
+                           "labels of letters, digits and hyphens, joined by dots, as in net.brimdal.varnel)")
+    first = product.identifier.split(".", 1)[0].lower()
+    if re.fullmatch(r"con|prn|aux|nul|com[0-9]|lpt[0-9]", first):
+        raise ReleaseError(f"identifier '{product.identifier}' in {path} begins with the Windows device name "
+                           f"'{first}'")
     # Quotes and backslashes would end the installer scripts' strings early;
     # path separators and the like have no place in a folder or file name.
     for label, text in (("productName", product.name), ("package.companyName", product.publisher),
