@@ -25,8 +25,11 @@
 ;            the user's data is never touched
 ;   /ARGS    everything after it is the program's own command line, passed
 ;            on unchanged when /R starts it again
-; Switches are read only before /ARGS, so a launch argument can never be
-; taken for one of them.
+; This script reads its switches only before /ARGS. NSIS itself reads /S,
+; /NCRC and /D= anywhere on the line before the script runs, splitting it at
+; blanks and at double quotes without escapes; the hand-off therefore never
+; passes a launch argument that holds a double quote or begins with "/S "
+; or "/NCRC " (check_nsis_launch_arguments in src/update/installer.cpp).
 
 !macro REQUIRE_DEFINE NAME
   !ifndef ${NAME}
