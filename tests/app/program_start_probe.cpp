@@ -1,0 +1,35 @@
+// The whole program started in a way that makes its start-up stop fatally,
+// for program_test.cpp. A fresh process: a forked test runner would hand
+// the context thread a cached stack of a thread that ran before.
+//
+//   varnel_program_start_probe context-fails | no-room-for-thread
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string_view>
+
+#include "app/program.hpp"
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc == 2 ? argv[1] : "";
+    varnel::ProgramExtras extras;
+    if (mode == "context-fails") {
+        // A permission the application's catalogue does not know.
+        extras.permissions.push_back(varnel::FacilityPermissions{"extra", {"run"}, {"extra:no-such"}});
+    } else if (mode == "no-room-for-thread") {
+        // 2 MiB more address space than is mapped now: not enough for the
+        // context thread's 8 MiB stack.
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
+        const rlimit limit{room, room};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    } else {
+        std::fprintf(stderr, "usage: varnel_program_start_probe context-fails | no-room-for-thread\n");
+        return 2;
+    }
+    return varnel::run_program(std::move(extras));
+}
