@@ -2,7 +2,10 @@
 // for program_test.cpp. A fresh process: a forked test runner would hand
 // the context thread a cached stack of a thread that ran before.
 //
-//   varnel_program_start_probe context-fails | no-room-for-thread
+//   varnel_program_start_probe context-fails | no-room-for-thread | setup-fails
+//
+// setup-fails needs a display: the facilities' setup steps run once the host
+// exists.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,8 +30,15 @@ int main(int argc, char** argv) {
         const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
         const rlimit limit{room, room};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+    } else if (mode == "setup-fails") {
+        varnel::bridge::Facility facility;
+        facility.name = "probe";
+        facility.setup = [](varnel::bridge::Bridge&) -> varnel::Result<void> {
+            return varnel::fail("its settings cannot be read");
+        };
+        extras.facilities.push_back(std::move(facility));
     } else {
-        std::fprintf(stderr, "usage: varnel_program_start_probe context-fails | no-room-for-thread\n");
+        std::fprintf(stderr, "usage: varnel_program_start_probe context-fails | no-room-for-thread | setup-fails\n");
         return 2;
     }
     return varnel::run_program(std::move(extras));

@@ -1,6 +1,6 @@
 // The whole program's fatal start-up stops, each in a process of its own
 // (program_start_probe.cpp): what it writes to standard error and the exit
-// code it ends with. Both come before the host or any window exists.
+// code it ends with.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,8 @@ struct Ended {
     std::string error_output;
 };
 
-Ended run_probe(const char* mode) {
+// Runs the probe, on a virtual display of its own when `display`.
+Ended run_probe(const char* mode, bool display) {
     Ended ended;
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return ended;
@@ -27,11 +28,15 @@ Ended run_probe(const char* mode) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    char xvfb_run[] = "/usr/bin/xvfb-run";
+    char any_display[] = "-a";
     char program[] = VARNEL_PROGRAM_START_PROBE;
     std::string mode_text = mode;
-    char* argv[] = {program, mode_text.data(), nullptr};
+    char* direct[] = {program, mode_text.data(), nullptr};
+    char* on_display[] = {xvfb_run, any_display, program, mode_text.data(), nullptr};
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program, &actions, nullptr, argv, environ);
+    const int spawned =
+        ::posix_spawn(&child, display ? xvfb_run : program, &actions, nullptr, display ? on_display : direct, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_ends[1]);
     if (spawned == 0) {
@@ -48,14 +53,17 @@ TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
     struct Case {
         const char* name;
         const char* mode;
+        bool display;
         int code;
         std::string error_output;
     };
     const Case cases[] = {
-        {"the context fails on its thread", "context-fails", 101,
+        {"the context fails on its thread", "context-fails", false, 101,
          "the generated application context failed during creation: unknown permission extra:no-such\n"},
-        {"the context thread cannot be made with its stack", "no-room-for-thread", 1,
+        {"the context thread cannot be made with its stack", "no-room-for-thread", false, 1,
          "unable to create thread with 8MiB stack\n"},
+        {"a facility's setup step fails", "setup-fails", true, 1,
+         "error while running the application: probe: its settings cannot be read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -63,9 +71,18 @@ TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
         // The sanitizers' shadow memory does not survive an address-space limit.
         if (std::string(c.mode) == "no-room-for-thread") continue;
 #endif
-        const Ended ended = run_probe(c.mode);
+        const Ended ended = run_probe(c.mode, c.display);
         EXPECT_EQ(ended.code, c.code);
-        EXPECT_EQ(ended.error_output, c.error_output);
+        if (c.display) {
+            // GTK may warn on a bare virtual display (no accessibility bus);
+            // the stop's own line comes last.
+            const std::size_t start = ended.error_output.rfind('\n', ended.error_output.size() - 2);
+            EXPECT_EQ(start == std::string::npos ? ended.error_output : ended.error_output.substr(start + 1),
+                      c.error_output)
+                << ended.error_output;
+        } else {
+            EXPECT_EQ(ended.error_output, c.error_output);
+        }
     }
 }
 
