@@ -2,10 +2,11 @@
 // for program_test.cpp. A fresh process: a forked test runner would hand
 // the context thread a cached stack of a thread that ran before.
 //
-//   varnel_program_start_probe context-fails | no-room-for-thread | setup-fails
+//   varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start
 //
-// setup-fails needs a display: the facilities' setup steps run once the host
-// exists.
+// setup-fails and start need a display: the facilities' setup steps run
+// once the host exists. start starts the program as it is, which the build
+// made without a main window stops (varnel_program_start_probe_no_main).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,8 +38,9 @@ int main(int argc, char** argv) {
             return varnel::fail("its settings cannot be read");
         };
         extras.facilities.push_back(std::move(facility));
-    } else {
-        std::fprintf(stderr, "usage: varnel_program_start_probe context-fails | no-room-for-thread | setup-fails\n");
+    } else if (mode != "start") {
+        std::fprintf(stderr,
+                     "usage: varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start\n");
         return 2;
     }
     return varnel::run_program(std::move(extras));

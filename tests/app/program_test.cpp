@@ -19,8 +19,8 @@ struct Ended {
     std::string error_output;
 };
 
-// Runs the probe, on a virtual display of its own when `display`.
-Ended run_probe(const char* mode, bool display) {
+// Runs `program` with `mode`, on a virtual display of its own when `display`.
+Ended run_probe(const char* probe, const char* mode, bool display) {
     Ended ended;
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) return ended;
@@ -30,7 +30,8 @@ Ended run_probe(const char* mode, bool display) {
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
     char xvfb_run[] = "/usr/bin/xvfb-run";
     char any_display[] = "-a";
-    char program[] = VARNEL_PROGRAM_START_PROBE;
+    std::string program_text = probe;
+    char* program = program_text.data();
     std::string mode_text = mode;
     char* direct[] = {program, mode_text.data(), nullptr};
     char* on_display[] = {xvfb_run, any_display, program, mode_text.data(), nullptr};
@@ -52,18 +53,21 @@ Ended run_probe(const char* mode, bool display) {
 TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
     struct Case {
         const char* name;
+        const char* probe;
         const char* mode;
         bool display;
         int code;
         std::string error_output;
     };
     const Case cases[] = {
-        {"the context fails on its thread", "context-fails", false, 101,
+        {"the context fails on its thread", VARNEL_PROGRAM_START_PROBE, "context-fails", false, 101,
          "the generated application context failed during creation: unknown permission extra:no-such\n"},
-        {"the context thread cannot be made with its stack", "no-room-for-thread", false, 1,
+        {"the context thread cannot be made with its stack", VARNEL_PROGRAM_START_PROBE, "no-room-for-thread", false, 1,
          "unable to create thread with 8MiB stack\n"},
-        {"a facility's setup step fails", "setup-fails", true, 1,
+        {"a facility's setup step fails", VARNEL_PROGRAM_START_PROBE, "setup-fails", true, 1,
          "error while running the application: probe: its settings cannot be read\n"},
+        {"no window labelled main", VARNEL_PROGRAM_START_PROBE_NO_MAIN, "start", true, 1,
+         "Failed to setup app: no web view window labelled main\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,15 +75,14 @@ TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
         // The sanitizers' shadow memory does not survive an address-space limit.
         if (std::string(c.mode) == "no-room-for-thread") continue;
 #endif
-        const Ended ended = run_probe(c.mode, c.display);
+        const Ended ended = run_probe(c.probe, c.mode, c.display);
         EXPECT_EQ(ended.code, c.code);
         if (c.display) {
-            // GTK may warn on a bare virtual display (no accessibility bus);
-            // the stop's own line comes last.
-            const std::size_t start = ended.error_output.rfind('\n', ended.error_output.size() - 2);
-            EXPECT_EQ(start == std::string::npos ? ended.error_output : ended.error_output.substr(start + 1),
-                      c.error_output)
-                << ended.error_output;
+            // GTK and the web view's own processes may write warnings of
+            // their own on a bare virtual display, before and after it: the
+            // stop's line must be one of the lines.
+            const std::string lines = "\n" + ended.error_output;
+            EXPECT_NE(lines.find("\n" + c.error_output), std::string::npos) << ended.error_output;
         } else {
             EXPECT_EQ(ended.error_output, c.error_output);
         }
