@@ -3,6 +3,11 @@
 // the context thread a cached stack of a thread that ran before.
 //
 //   varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start
+//                              | exit-without-loop | restart-without-loop
+//
+// The last two build the application and ask it to exit (with code 3) or
+// to restart while no main loop runs to take the request. A process the
+// restart starts again only says so on standard error and ends with 0.
 //
 // setup-fails and start need a display: the facilities' setup steps run
 // once the host exists. start starts the program as it is, which the build
@@ -12,13 +17,32 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string_view>
 
+#include "app/app_context.hpp"
+#include "app/application.hpp"
 #include "app/program.hpp"
 
 int main(int argc, char** argv) {
     const std::string_view mode = argc == 2 ? argv[1] : "";
+    if (std::getenv("VARNEL_PROBE_RELAUNCHED") != nullptr) {
+        std::fprintf(stderr, "started again with: %s\n", argc == 2 ? argv[1] : "(nothing)");
+        return 0;
+    }
+    if (mode == "exit-without-loop" || mode == "restart-without-loop") {
+        auto context = varnel::build_app_context();
+        if (!context) return 4;
+        varnel::Application app(**context, "probe-invoke-key");
+        if (mode == "exit-without-loop") {
+            app.exit(3);
+        } else {
+            ::setenv("VARNEL_PROBE_RELAUNCHED", "1", 1);
+            app.restart();
+        }
+        return 5;  // not reached: both end the process
+    }
     varnel::ProgramExtras extras;
     if (mode == "context-fails") {
         // A permission the application's catalogue does not know.
@@ -40,7 +64,8 @@ int main(int argc, char** argv) {
         extras.facilities.push_back(std::move(facility));
     } else if (mode != "start") {
         std::fprintf(stderr,
-                     "usage: varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start\n");
+                     "usage: varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start | "
+                     "exit-without-loop | restart-without-loop\n");
         return 2;
     }
     return varnel::run_program(std::move(extras));

@@ -1,6 +1,6 @@
-// The whole program's fatal start-up stops, each in a process of its own
-// (program_start_probe.cpp): what it writes to standard error and the exit
-// code it ends with.
+// The whole program's fatal start-up stops, and an exit or restart that no
+// main loop takes, each in a process of its own (program_start_probe.cpp):
+// what it writes to standard error and the exit code it ends with.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ Ended run_probe(const char* probe, const char* mode, bool display) {
     return ended;
 }
 
-TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
+TEST(ProgramStart, EachStopSaysWhyAndEndsWithItsCode) {
     struct Case {
         const char* name;
         const char* probe;
@@ -68,6 +68,11 @@ TEST(ProgramStart, FatalStopsSayWhyAndEndWithTheirCode) {
          "error while running the application: probe: its settings cannot be read\n"},
         {"no window labelled main", VARNEL_PROGRAM_START_PROBE_NO_MAIN, "start", true, 1,
          "Failed to setup app: no web view window labelled main\n"},
+        // No loop takes the request: the process ends at once with the code,
+        // or starts again with its arguments and ends with 0.
+        {"exit without a loop", VARNEL_PROGRAM_START_PROBE, "exit-without-loop", false, 3, ""},
+        {"restart without a loop", VARNEL_PROGRAM_START_PROBE, "restart-without-loop", false, 0,
+         "started again with: restart-without-loop\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
