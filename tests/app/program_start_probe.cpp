@@ -12,9 +12,13 @@
 // setup-fails and start need a display: the facilities' setup steps run
 // once the host exists. start starts the program as it is, which the build
 // made without a main window stops (varnel_program_start_probe_no_main).
+// no-room-for-thread limits the address space the Linux way and exists
+// only there.
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +42,11 @@ int main(int argc, char** argv) {
         if (mode == "exit-without-loop") {
             app.exit(3);
         } else {
+#ifdef _WIN32
+            ::_putenv("VARNEL_PROBE_RELAUNCHED=1");
+#else
             ::setenv("VARNEL_PROBE_RELAUNCHED", "1", 1);
+#endif
             app.restart();
         }
         return 5;  // not reached: both end the process
@@ -47,6 +55,7 @@ int main(int argc, char** argv) {
     if (mode == "context-fails") {
         // A permission the application's catalogue does not know.
         extras.permissions.push_back(varnel::FacilityPermissions{"extra", {"run"}, {"extra:no-such"}});
+#ifndef _WIN32
     } else if (mode == "no-room-for-thread") {
         // 2 MiB more address space than is mapped now: not enough for the
         // context thread's 8 MiB stack.
@@ -54,7 +63,8 @@ int main(int argc, char** argv) {
         std::ifstream("/proc/self/statm") >> pages;
         const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
         const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 6;
+#endif
     } else if (mode == "setup-fails") {
         varnel::bridge::Facility facility;
         facility.name = "probe";
