@@ -34,6 +34,17 @@ if(NOT EXISTS "${VARNEL_CONFIG_FILE}")
   message(FATAL_ERROR "VARNEL_CONFIG_FILE '${VARNEL_CONFIG_FILE}' does not exist; point it at a configuration document")
 endif()
 
+include(VarnelIdentifier)
+file(READ "${VARNEL_CONFIG_FILE}" _varnel_config_text)
+string(JSON _varnel_identifier ERROR_VARIABLE _error GET "${_varnel_config_text}" identifier)
+if(_error)
+  message(FATAL_ERROR "${VARNEL_CONFIG_FILE} has no identifier: ${_error}")
+endif()
+varnel_identifier_problem("${_varnel_identifier}" _problem)
+if(_problem)
+  message(FATAL_ERROR "identifier in ${VARNEL_CONFIG_FILE}: ${_problem}")
+endif()
+
 # varnel_frontend_of(config out_var): the folder a configuration document
 # names in build.frontendDist, relative to the document's own folder.
 function(varnel_frontend_of config out_var)

@@ -25,8 +25,11 @@
 ;            the user's data is never touched
 ;   /ARGS    everything after it is the program's own command line, passed
 ;            on unchanged when /R starts it again
-; Switches are read only before /ARGS, so a launch argument can never be
-; taken for one of them.
+; This script reads its switches only before /ARGS. NSIS itself reads /S,
+; /NCRC and /D= anywhere on the line before the script runs, splitting it at
+; blanks and at double quotes without escapes; the hand-off therefore never
+; passes a launch argument that holds a double quote or begins with "/S "
+; or "/NCRC " (check_nsis_launch_arguments in src/update/installer.cpp).
 
 !macro REQUIRE_DEFINE NAME
   !ifndef ${NAME}
@@ -221,8 +224,29 @@ FunctionEnd
 !insertmacro WAIT_FOR_PROGRAM_TO_END ""
 !insertmacro WAIT_FOR_PROGRAM_TO_END "un."
 
+; A copy the MSI package put in place is that package's: Windows Installer
+; keeps its files and registration, and the package's component writes the
+; folder to HKCU\Software\<publisher>\<product>, InstallDir (with a trailing
+; backslash). Installing over it would leave two installers registered for
+; one folder, and removing either would orphan the other's entry, so this
+; installer refuses with exit code 3.
+Function RefuseFolderOfTheMsiPackage
+  ReadRegStr $R0 HKCU "Software\${PUBLISHER}\${PRODUCT_NAME}" "InstallDir"
+  ${If} $R0 == ""
+    Return
+  ${EndIf}
+  ${If} $R0 == "$INSTDIR\"
+  ${OrIf} $R0 == "$INSTDIR"
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} in $INSTDIR was installed with its MSI package, which also updates and removes it. Use that package, or remove ${PRODUCT_NAME} first." /SD IDOK
+    DetailPrint "${PRODUCT_NAME} in $INSTDIR belongs to its MSI package; nothing was changed."
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+FunctionEnd
+
 Section "${PRODUCT_NAME}" SecMain
   SectionIn RO
+  Call RefuseFolderOfTheMsiPackage
   Call WaitForProgramToEnd
   SetOutPath "$INSTDIR"
   File "/oname=${MAIN_BINARY_NAME}" "${MAIN_BINARY}"

@@ -33,6 +33,7 @@ constexpr std::size_t k_context_stack_bytes = 8 * 1024 * 1024;
 namespace varnel {
 
 int run_program(ProgramExtras extras) {
+    os::restrict_library_search();
     auto invoke_key = varnel::bridge::generate_invoke_key();
     if (!invoke_key) fatal("Failed to setup app: " + invoke_key.error().message());
 

@@ -37,9 +37,10 @@ namespace varnel::os {
 // GetTempPathW on Windows), made absolute against the current folder.
 [[nodiscard]] Result<std::filesystem::path> temp_directory();
 
-// Creates one folder that only the current user can read, where the OS
-// allows it (mode 0700 on Linux; on Windows the user's temporary folder is
-// already private). Returns false, without error, when the name exists.
+// Creates one folder that only the current user can read and write (mode
+// 0700 on Linux; on Windows a protected access list for the user and the
+// system, inherited by what is made inside). Returns false, without error,
+// when the name exists.
 [[nodiscard]] Result<bool> create_private_directory(const std::filesystem::path& path);
 
 // Creates `path`, which must not exist yet, and writes `bytes` to it. On
@@ -52,6 +53,12 @@ namespace varnel::os {
 // it only stands in, the string is handed over as the single argument. Fails
 // when the program could not be started (the system's text).
 [[nodiscard]] Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters);
+
+// Windows: DLLs the process loads later by bare name are searched for only
+// in the program's folder and System32, never in the current folder or on
+// PATH, where someone else may have put a DLL of that name. Nothing to do
+// on Linux. Called first thing in the process.
+void restrict_library_search();
 
 // Ends the process at once with `code`: no destructors, no atexit handlers.
 [[noreturn]] void exit_process(int code);

@@ -10,6 +10,17 @@
 
 namespace varnel::update {
 
+namespace {
+
+// The release command reads the kind from the program file, so that it
+// packs each build only into the installer of its kind: a copy whose kind
+// and installer differ would be updated by the other installer, and two
+// installers would then manage one folder. Kept although nothing here
+// reads it.
+[[gnu::used]] constexpr char k_package_kind_mark[] = "varnel-package-kind:" VARNEL_BUNDLE_TYPE ";";
+
+}  // namespace
+
 BundleType build_bundle_type() noexcept {
     constexpr std::string_view kind = VARNEL_BUNDLE_TYPE;
     if (kind == "nsis") return BundleType::nsis;

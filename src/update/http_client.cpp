@@ -94,9 +94,13 @@ struct Transfer {
     std::size_t head_bytes = 0;
 };
 
+// libcurl follows a redirect only when its Location has a value: one that
+// is empty or blank is ignored, and the redirect answer itself is then the
+// final one, to be read and judged by its status like any other.
 bool is_followed_redirect(long status, const ResponseHead& head) {
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    return redirect && head.header("Location").has_value();
+    const auto location = head.header("Location");
+    return redirect && location && !trim(*location).empty();
 }
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {

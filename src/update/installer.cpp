@@ -115,6 +115,26 @@ std::string escape_msi_argument(std::string_view argument) {
     return "\"\"" + doubled + "\"\"";
 }
 
+Result<void> check_nsis_launch_arguments(std::span<const std::string> launch_args) {
+    const auto args = without_program(launch_args);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // Positions count from 1, as the program's own argv does after its path.
+        const std::string which = "launch argument " + std::to_string(i + 1);
+        if (arg.find('"') != std::string::npos) {
+            return fail(which + " cannot be passed to the installer: it holds a double quote, which the NSIS " +
+                        "installer reads as the end of the argument");
+        }
+        // Quoted, as a "/" makes it, the installer still takes these for its
+        // silent and no-CRC-check switches (exact letter case, then a blank).
+        if (arg.starts_with("/S ") || arg.starts_with("/NCRC ")) {
+            return fail(which + " cannot be passed to the installer: the NSIS installer would take it for its own " +
+                        arg.substr(0, arg.find(' ')) + " switch");
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::string> launch_args,
                                         std::span<const std::string> installer_args) {
     std::vector<std::string> args;
@@ -195,6 +215,9 @@ Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> packa
                      const HandOff& hand_off) {
     auto kind = detect_package_kind(package);
     if (!kind) return propagate(kind);
+    if (*kind == PackageKind::nsis) {
+        if (auto carried = check_nsis_launch_arguments(info.launch_args); !carried) return carried;
+    }
 
     auto temp = os::temp_directory();
     if (!temp) return propagate(temp);
@@ -221,6 +244,7 @@ Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> packa
         program = msiexec_program();
         args = msi_arguments(path_text(installer), mode, info.launch_args, info.installer_args);
     } else {
+        if (auto carried = check_nsis_launch_arguments(info.launch_args); !carried) return carried;
         program = installer;
         args = nsis_arguments(mode, info.launch_args, info.installer_args);
     }

@@ -34,6 +34,15 @@ enum class PackageKind { zip, nsis, msi };
 // One launch argument inside msiexec's LAUNCHAPPARGS="...".
 [[nodiscard]] std::string escape_msi_argument(std::string_view argument);
 
+// Whether every launch argument (after the program path) reaches the
+// program that the NSIS installer starts again, and nothing else. The
+// installer reads its own switches (/S, /NCRC, /D=) anywhere on its command
+// line before its script runs, splitting it at blanks and at double quotes
+// with no escapes: an argument holding a double quote would end its quoted
+// form early, and one beginning with "/S " or "/NCRC " is taken for the
+// switch even in quotes. Such an argument is refused, naming its position.
+[[nodiscard]] Result<void> check_nsis_launch_arguments(std::span<const std::string> launch_args);
+
 // `launch_args` holds the program path first; it is not passed on.
 [[nodiscard]] std::vector<std::string> nsis_arguments(InstallMode mode, std::span<const std::string> launch_args,
                                                       std::span<const std::string> installer_args);
@@ -65,7 +74,9 @@ struct HandOff {
 
 // Returns only on failure when `hand_off` ends the process; returns success
 // only when a test's exit returns. Failures before the launch leave the
-// program running; a folder already made stays behind. A launch that fails
+// program running; a folder already made stays behind. An NSIS installer is
+// not started with launch arguments it cannot carry (see
+// check_nsis_launch_arguments). A launch that fails
 // after the clean-up is written to standard error and ends the process
 // with 1 instead of 0.
 [[nodiscard]] Result<void> install(const UpdateInfo& info, std::span<const std::uint8_t> package, InstallMode mode,

@@ -159,7 +159,10 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const std::filesys
         if (components->empty()) continue;
 
         std::filesystem::path target = folder;
-        for (const auto& part : *components) target /= part;
+        // Entry names are UTF-8 (libzip converts the others). A path made
+        // from a std::string reads it in the ANSI code page on Windows, so
+        // every component goes in as UTF-8 explicitly.
+        for (const auto& part : *components) target /= std::u8string(part.begin(), part.end());
         std::error_code ec;
         const bool directory = name.back() == '/' || name.back() == '\\';
         if (directory) {

@@ -9,10 +9,17 @@
    Like varnel.exe, whose WebView2 loader reads runtime versions, its code
    names a ProductVersion of its own, so the release command has to tell
    the version block's entry from other copies of the name. */
+#ifndef PACKAGE_KIND
+#error "PACKAGE_KIND must name the package kind the program is built for"
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <shellapi.h>
 #include <stdlib.h>
+
+/* The mark varnel.exe carries (src/update/bundle_type.cpp), which the
+   release command checks before it packs a program. */
+__attribute__((used)) static const char package_kind_mark[] = "varnel-package-kind:" PACKAGE_KIND ";";
 
 static void write_utf8(HANDLE file, const wchar_t* text) {
     char buffer[4096];

@@ -74,11 +74,11 @@ class Harness:
         return subprocess.run([sys.executable, self.release_tool, *args], capture_output=True, text=True,
                               env=full_env, timeout=100)
 
-    def write_config(self, version: str, public_key_file: Path, key: str) -> Path:
+    def write_config(self, version: str, public_key_file: Path, key: str, identifier: str = IDENTIFIER) -> Path:
         doc = json.loads(self.base_config.read_text(encoding="utf-8"))
         doc["version"] = version
         doc["productName"] = PRODUCT
-        doc["identifier"] = IDENTIFIER
+        doc["identifier"] = identifier
         doc["package"]["companyName"] = PUBLISHER
         doc["facilities"]["updater"]["pubkey"] = base64.b64encode(public_key_file.read_bytes()).decode("ascii")
         path = self.config(version, key)
@@ -106,15 +106,16 @@ class Harness:
         # 0.1.0: key by path with its password; 0.2.0: the key's text in the
         # environment, without a password.
         started = time.monotonic()
-        first = self.run_release("--version", "0.1.0", "--exe", self.recorders["0.1.0"],
+        first = self.run_release("--version", "0.1.0", "--exe", self.recorders["0.1.0-nsis"],
+                                 "--msi-exe", self.recorders["0.1.0-msi"],
                                  "--key", str(keys / "update.key"), "--base-url", BASE_URL, "--notes", NOTES,
                                  "--config", str(self.config("0.1.0")), "--out", str(self.out("0.1.0")),
                                  env={"VARNEL_UPDATE_KEY_PASSWORD": PASSWORD})
         middle = time.monotonic()
         notes_file = self.work / "notes.txt"
         notes_file.write_text(NOTES, encoding="utf-8")
-        second = self.run_release("--version", "0.2.0", "--exe", self.recorders["0.2.0"],
-                                  "--msi-exe", self.recorders["0.2.0"], "--base-url", BASE_URL + "/",
+        second = self.run_release("--version", "0.2.0", "--exe", self.recorders["0.2.0-nsis"],
+                                  "--msi-exe", self.recorders["0.2.0-msi"], "--base-url", BASE_URL + "/",
                                   "--notes-file", str(notes_file), "--config", str(self.config("0.2.0")),
                                   "--out", str(self.out("0.2.0")),
                                   env={"VARNEL_UPDATE_KEY": (keys / "update-open.key").read_text()})
@@ -147,8 +148,8 @@ class Harness:
             out = self.out(version)
             setup, msi = f"varnel-{version}-x64-setup.exe", f"varnel-{version}-x64.msi"
             names = sorted(p.name for p in out.iterdir())
-            expect(names == sorted([setup, setup + ".sig", msi, msi + ".sig", "latest.json", "latest-single.json",
-                                    "varnel.exe.debug"]), f"{version}: unexpected files {names}")
+            expect(names == sorted([setup, setup + ".sig", msi, msi + ".sig", "latest.json", "varnel.exe.debug",
+                                    "varnel-msi.exe.debug"]), f"{version}: unexpected files {names}")
             setup_bytes = (out / setup).read_bytes()
             pe = int.from_bytes(setup_bytes[0x3C:0x40], "little")
             expect(setup_bytes[:2] == b"MZ" and setup_bytes[pe:pe + 6] == b"PE\0\0\x64\x86",
@@ -161,10 +162,11 @@ class Harness:
                 expect(lines[2] == f"trusted comment: file:{name} version:{version}",
                        f"{name}: trusted comment {lines[2]!r}")
 
-            # Both shapes, read and verified as the update client would.
+            # Read and verified as the update client would. Regression: a
+            # second manifest with one url for every platform led copies the
+            # MSI package installed to the NSIS installer.
             expected_files = {
                 "latest.json": ("platforms", {"nsis": setup, "msi": msi, "unknown": setup}),
-                "latest-single.json": ("single", {"nsis": setup, "msi": setup, "unknown": setup}),
             }
             for manifest, (shape, files) in expected_files.items():
                 status, head, kinds = self.check(out / manifest, out, self.config(version))
@@ -208,6 +210,7 @@ class Harness:
                 expect(b".debug_info" not in packed_bytes and b".gnu_debuglink" in packed_bytes
                        and len(packed_bytes) < len(debug), f"the program in {msi} is not stripped")
                 expect(product_version(packed_bytes) == version, f"the program in {msi} is not {version}")
+                expect(b"varnel-package-kind:msi;" in packed_bytes, f"the program in {msi} is not the MSI build")
             print(f"{version}: both shapes verify; other key and changed byte refused; debug info kept apart")
 
     # ------------------------------------------------------------ errors
@@ -215,11 +218,12 @@ class Harness:
     def errors(self) -> None:
         keys = self.work / "keys"
         target = self.work / "refused"
-        other_exe = self.recorders["0.1.0"]
+        other_exe = self.recorders["0.1.0-nsis"]
+        nsis2, msi2 = self.recorders["0.2.0-nsis"], self.recorders["0.2.0-msi"]
         common = ["--base-url", BASE_URL, "--notes", "n", "--out", str(target)]
         ok_key = ["--key", str(keys / "update-open.key")]
         v2 = ["--version", "0.2.0", "--config", str(self.config("0.2.0"))]
-        exe2 = ["--exe", self.recorders["0.2.0"]]
+        exe2 = ["--exe", nsis2, "--msi-exe", msi2]
         cases = [
             ("no key", v2 + exe2 + common, {}, 1, "no update-signing key"),
             ("missing key file", v2 + exe2 + common + ["--key", str(keys / "absent.key")], {}, 1,
@@ -234,12 +238,19 @@ class Harness:
              {"VARNEL_UPDATE_KEY_PASSWORD": "wrong"}, 1, "Wrong password"),
             ("key the program does not trust", v2 + exe2 + common + ["--key", str(keys / "other.key")], {}, 1,
              "does not verify with the public key of the configuration"),
-            ("missing program", v2 + common + ok_key + ["--exe", str(self.work / "absent.exe")], {}, 1,
-             "does not exist"),
-            ("not a program", v2 + common + ok_key + ["--exe", str(self.config("0.2.0"))], {}, 1,
+            ("missing program", v2 + common + ok_key + ["--exe", str(self.work / "absent.exe"), "--msi-exe", msi2],
+             {}, 1, "does not exist"),
+            ("not a program", v2 + common + ok_key + ["--exe", str(self.config("0.2.0")), "--msi-exe", msi2], {}, 1,
              "is not a Windows program"),
-            ("program of another version", v2 + common + ok_key + ["--exe", other_exe], {}, 1,
+            ("program of another version", v2 + common + ok_key + ["--exe", other_exe, "--msi-exe", msi2], {}, 1,
              "is version 0.1.0, not 0.2.0"),
+            # Regression: without --msi-exe the MSI package held the NSIS
+            # build, so its copies asked for the NSIS installer.
+            ("no MSI program", v2 + common + ok_key + ["--exe", nsis2], {}, 2, "--exe needs --msi-exe"),
+            ("NSIS build as the MSI program", v2 + common + ok_key + ["--exe", nsis2, "--msi-exe", nsis2], {}, 1,
+             "is built for the package kind nsis, not msi"),
+            ("MSI build as the NSIS program", v2 + common + ok_key + ["--exe", msi2, "--msi-exe", msi2], {}, 1,
+             "is built for the package kind msi, not nsis"),
             ("version not in the configuration", ["--version", "0.3.0", "--config", str(self.config("0.2.0"))]
              + exe2 + common + ok_key, {}, 1, "differs from the version 0.2.0"),
             ("version with a pre-release part", ["--version", "0.2.0-rc.1", "--config", str(self.config("0.2.0"))]
@@ -252,6 +263,17 @@ class Harness:
             ("existing output folder", v2 + exe2 + ok_key + ["--base-url", BASE_URL, "--notes", "n", "--out",
                                                              str(self.out("0.2.0"))], {}, 1, "--force"),
         ]
+        # Regression: "." and ".." were taken, and the uninstaller's "also
+        # delete the data" then removed Local AppData itself or its parent.
+        for label, identifier, text in ((".", ".", "is not in reverse-domain form"),
+                                        ("..", "..", "is not in reverse-domain form"),
+                                        ("one label", "varnel", "is not in reverse-domain form"),
+                                        ("empty label", "net..varnel", "is not in reverse-domain form"),
+                                        ("path separator", "net.brimdal/..", "is not in reverse-domain form"),
+                                        ("device name", "con.example", "Windows device name 'con'")):
+            config = self.write_config("0.2.0", keys / "update.pub", f"identifier-{label}", identifier)
+            cases.append((f"identifier {label}", ["--version", "0.2.0", "--config", str(config)] + exe2 + common
+                          + ok_key, {}, 1, text))
         failures = []
         for name, args, env, status, text in cases:
             result = self.run_release(*args, env=env)
@@ -372,6 +394,17 @@ class Harness:
                 expect(values.get(name) == value, f"{name} is {values.get(name)!r}, want {value!r}")
             expect(not launch_log.exists(), "the program started without /R")
 
+            # Regression: the other installer could take the copy over,
+            # leaving two installers registered for one folder. The MSI
+            # package refuses the NSIS installer's copy and changes nothing.
+            msi2 = self.out("0.2.0") / "varnel-0.2.0-x64.msi"
+            status = self.run_command_line(f"msiexec /i {windows_path(msi2)} /qn", scratch, check=False)
+            expect(status != 0, "the MSI package installed over the NSIS installer's copy")
+            expect(product_version(program.read_bytes()) == "0.1.0", "the refused MSI package changed the program")
+            entries = self.uninstall_entries()
+            expect([e.get("DisplayVersion") for e in entries] == ["0.1.0"] and entries[0]["key"].endswith(IDENTIFIER),
+                   f"the refused MSI package changed the registrations: {entries}")
+
             # The user's data, as the web view keeps it.
             (profile / "EBWebView" / "Default").mkdir(parents=True)
             marker = profile / "EBWebView" / "Default" / "Cookies"
@@ -452,6 +485,19 @@ class Harness:
             expect([e.get("DisplayVersion") for e in entries] == ["0.1.0"] and entries[0].get("Publisher") == PUBLISHER,
                    f"installed programs list: {entries}")
             expect(not launch_log.exists(), "the program started without AUTOLAUNCHAPP")
+
+            # Regression: the NSIS installer updated the MSI package's copy,
+            # and after msiexec /x its uninstall entry stayed with only its
+            # uninstaller. It now refuses the folder with exit code 3.
+            setup2 = self.out("0.2.0") / "varnel-0.2.0-x64-setup.exe"
+            for line in (f'"{windows_path(setup2)}" /S', f'"{windows_path(setup2)}" /S /R /UPDATE /ARGS --x'):
+                status = self.run_command_line(line, scratch, check=False)
+                expect(status == 3, f"{line}: the NSIS installer over the MSI package's copy ended with {status}")
+            expect(product_version(program.read_bytes()) == "0.1.0", "the refused NSIS installer changed the program")
+            expect(self.registry(rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}") is None,
+                   "the refused NSIS installer registered itself")
+            expect(not (install_dir / "uninstall.exe").exists(), "the refused NSIS installer left its uninstaller")
+            expect(not launch_log.exists(), "the refused NSIS installer started the program")
 
             (profile / "EBWebView").mkdir(parents=True)
             marker = profile / "EBWebView" / "Local State"

@@ -95,6 +95,17 @@ TEST(UpdateCheck, EndpointsAreTriedInOrderWithEachOutcomeRule) {
          {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-target"})})}}}},
          "update",
          1},
+        // Regression: a redirect without a target counted as followed, so
+        // its answer was never read and the check failed with "error
+        // sending request" instead of trying the next endpoint.
+        {"redirect with an empty Location is a final answer",
+         {{{{"status", 302}, {"headers", json::array({json::array({"Location", ""})})}}}, {status(404)}},
+         "Could not fetch a valid release JSON from the remote",
+         2},
+        {"redirect with a blank Location is a final answer",
+         {{{{"status", 301}, {"headers", json::array({json::array({"Location", "   "})})}}}, {status(404)}},
+         "Could not fetch a valid release JSON from the remote",
+         2},
         {"redirect loop is remembered",
          {{{{"status", 302}, {"headers", json::array({json::array({"Location", "/redirect-loop"})})}}}, {status(404)}},
          "error following redirect for url (FIRST)",

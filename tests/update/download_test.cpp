@@ -162,6 +162,7 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
     server.route("/plain.exe", {{"status", 200}, {"body", package}});
     const json to_plain = json::array({json::array({"Location", server.plain_url("/plain.exe")})});
     server.route("/to-plain.exe", {{"status", 302}, {"headers", to_plain}});
+    server.route("/to-nowhere.exe", {{"status", 302}, {"headers", json::array({json::array({"Location", ""})})}});
 
     struct Case {
         const char* name;
@@ -188,6 +189,10 @@ TEST_F(DownloadTest, FailuresReportTheirTextAndReturnNoBytes) {
         // Regression: the package was fetched over plain HTTP after a redirect.
         {"redirect from https to http", "/to-plain.exe",
          "error following redirect for url (" + server.url("/to-plain.exe") + ")", 0, false},
+        // Regression: a redirect without a target was taken as followed and
+        // reported as "error sending request".
+        {"redirect with an empty Location", "/to-nowhere.exe", "`Download request failed with status: 302 Found`", 0,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -204,6 +204,26 @@ TEST_F(HandOffTest, NsisInstallerFromAnArchiveIsStartedWithThePassiveSwitches) {
     EXPECT_TRUE(m_record.ends_with(R"( /P /R /UPDATE /ARGS --flag "a b")")) << m_record;
 }
 
+// Regression: entry names were joined to the folder as std::string, which
+// MinGW's library reads in the ANSI code page, so "été-setup.exe" was
+// written and started as "Ã©tÃ©-setup.exe".
+TEST_F(HandOffTest, ArchiveNamesBeyondAsciiAreWrittenAndStartedAsTheyAre) {
+    const std::string installer = read_file(m_recorder);
+    const std::string name = "\xC3\xA9t\xC3\xA9-\xE6\x9B\xB4\xE6\x96\xB0-setup.exe";  // été-更新-setup.exe
+    const std::string package = make_zip(m_dir, {{"d\xC3\xB6"
+                                                  "cs/r\xC3\xA9"
+                                                  "adme.txt",
+                                                  "read me"},
+                                                 {name, installer}});
+    ASSERT_FALSE(package.empty());
+    const auto args = hand_off(package);
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args[0].substr(args[0].find_last_of(L'\\') + 1), L"\u00E9t\u00E9-\u66F4\u65B0-setup.exe");
+    m_update_folder = fs::path(args[0]).parent_path();
+    EXPECT_EQ(read_file(fs::path(args[0])), installer);
+    EXPECT_EQ(read_file(m_update_folder / L"d\u00F6cs" / L"r\u00E9adme.txt"), "read me");
+}
+
 TEST_F(HandOffTest, MsiPackageFromAnArchiveGoesToMsiexecInSystemRoot) {
     const fs::path root = fake_system_root();
     const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "not really a package";

@@ -92,6 +92,52 @@ TEST(InstallerArguments, FullParameterStringsPerModeAndInstaller) {
     }
 }
 
+// Regression: with an argument holding a double quote, the parameters
+// /S /R /UPDATE /ARGS "a\" /D=C:\evil" --keep made the installer (whose own
+// reading knows no backslash escapes) install into "C:\evil --keep", and the
+// program started again got only a". The rows that pass were each run
+// through an NSIS installer under Wine: none reaches its switches.
+TEST(InstallerArguments, NsisTakesOnlyArgumentsItsOwnSwitchReadingCannotMistake) {
+    struct Case {
+        std::string argument;
+        std::string problem;  // empty when it can be passed
+    };
+    const Case cases[] = {
+        {R"(a" /D=C:\evil)", "holds a double quote"},
+        {R"(say "hi")", "holds a double quote"},
+        {R"(a\"b)", "holds a double quote"},
+        {R"(")", "holds a double quote"},
+        {"/S x", "its own /S switch"},
+        {"/NCRC x", "its own /NCRC switch"},
+        {"/S", ""},
+        {"/NCRC", ""},
+        {"/s x", ""},
+        {"/S\tx", ""},
+        {"/silent", ""},
+        {R"(x /D=C:\evil)", ""},
+        {R"(/D=C:\evil)", ""},
+        {R"(C:\my dir\)", ""},
+        {"", ""},
+        {"a b", ""},
+        {"\xC3\xA9t\xC3\xA9", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("argument: " + c.argument);
+        const std::vector<std::string> launch = {"C:\\varnel.exe", "--first", c.argument};
+        const auto checked = check_nsis_launch_arguments(launch);
+        if (c.problem.empty()) {
+            EXPECT_TRUE(checked) << checked.error().message();
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_TRUE(checked.error().message().starts_with("launch argument 2 cannot be passed to the installer: "))
+                << checked.error().message();
+            EXPECT_NE(checked.error().message().find(c.problem), std::string::npos) << checked.error().message();
+        }
+    }
+    EXPECT_TRUE(check_nsis_launch_arguments(std::vector<std::string>{R"(C:\say "hi".exe)"}))
+        << "the program's own path is not passed on";
+}
+
 TEST(InstallerArguments, PackageKindComesFromTheFirstBytes) {
     struct Case {
         const char* name;
@@ -192,6 +238,32 @@ TEST_F(HandOffTest, AFailedLaunchEndsTheProcessWithOneAndSaysWhy) {
               "the installer could not be started: The system cannot find the file specified. (os error 2)");
     const std::vector<std::string> order = {"clean-up", "launch", "exit 1"};
     EXPECT_EQ(m_events, order);
+}
+
+TEST_F(HandOffTest, NsisIsNotStartedWithArgumentsItCannotCarry) {
+    m_info.launch_args = {"/opt/varnel/varnel", "--flag", R"(a" /D=C:\evil)", "--keep"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"bare installer", "MZ\x90\x00 pretend installer"},
+        {"installer in an archive", make_zip({"file:setup.exe=MZ"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_events.clear();
+        const auto result = install_bytes(c.bytes);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(),
+                  "launch argument 2 cannot be passed to the installer: it holds a double quote, which the NSIS "
+                  "installer reads as the end of the argument");
+        EXPECT_TRUE(m_events.empty()) << "nothing is cleaned up or started";
+    }
+    // The check is the NSIS installer's: msiexec is handed them by the MSI rule.
+    ASSERT_TRUE(install_bytes(msi_magic + "rest"));
+    EXPECT_NE(m_parameters.find(R"(LAUNCHAPPARGS="--flag ""a"""" /D=C:\evil"" --keep")"), std::string::npos)
+        << m_parameters;
 }
 
 TEST_F(HandOffTest, MsiGoesThroughMsiexecFoundFromSystemRoot) {

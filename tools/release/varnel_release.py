@@ -12,9 +12,10 @@ and the release notes, it
   3. signs both with minisign in its prehashed form and checks each
      signature against the public key of the configuration document, so a
      release signed with the wrong key never leaves this command;
-  4. writes the update manifest in both shapes the update client reads:
-     latest.json (a "platforms" map) and latest-single.json (one url and
-     signature for every platform);
+  4. writes the update manifest, latest.json, with a "platforms" map that
+     sends each package kind to its own installer (the manifest shape with
+     one url for every platform cannot: it would lead MSI-installed copies
+     to the NSIS installer, and two installers would manage one folder);
   5. prints the artifacts with their sizes and the time taken.
 
 The product name, publisher and identifier come from the configuration
@@ -119,6 +120,19 @@ def read_config(path: Path) -> Product:
         pubkey_text = base64.b64decode(pubkey, validate=True).decode("utf-8")
     except (ValueError, UnicodeDecodeError) as e:
         raise ReleaseError(f"facilities.updater.pubkey in {path} is not base64 of a minisign public-key file") from e
+    # The identifier names the profile folder in Local AppData that the
+    # uninstaller deletes with everything in it when the user asks: "." or
+    # ".." would make that Local AppData itself or its parent. Only the
+    # reverse-domain form passes (the configure step checks the same,
+    # cmake/VarnelIdentifier.cmake).
+    label = r"[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
+    if not re.fullmatch(rf"{label}(?:\.{label})+", product.identifier, re.ASCII):
+        raise ReleaseError(f"identifier '{product.identifier}' in {path} is not in reverse-domain form (two or more "
+                           "labels of letters, digits and hyphens, joined by dots, as in net.brimdal.varnel)")
+    first = product.identifier.split(".", 1)[0].lower()
+    if re.fullmatch(r"con|prn|aux|nul|com[0-9]|lpt[0-9]", first):
+        raise ReleaseError(f"identifier '{product.identifier}' in {path} begins with the Windows device name "
+                           f"'{first}'")
     # Quotes and backslashes would end the installer scripts' strings early;
     # path separators and the like have no place in a folder or file name.
     for label, text in (("productName", product.name), ("package.companyName", product.publisher),
@@ -171,7 +185,14 @@ def exe_product_version(path: Path) -> str | None:
     return None
 
 
-def check_exe(path: Path, version: str, label: str) -> None:
+def exe_package_kind(data: bytes) -> str | None:
+    """The package kind the program was built for, from the mark
+    src/update/bundle_type.cpp puts into it, or None."""
+    m = re.search(rb"varnel-package-kind:([a-z]+);", data)
+    return m.group(1).decode("ascii") if m else None
+
+
+def check_exe(path: Path, version: str, label: str, kind: str) -> None:
     if not path.is_file():
         raise ReleaseError(f"{label} {path} does not exist (build it with `cmake --build --preset windows`, or "
                            "pass --build)")
@@ -183,6 +204,13 @@ def check_exe(path: Path, version: str, label: str) -> None:
         raise ReleaseError(f"{label} {path} has no version block with a ProductVersion")
     if found != version:
         raise ReleaseError(f"{label} {path} is version {found}, not {version}")
+    # A copy reports its kind to the update server and gets the installer of
+    # that kind: packed into the other installer, it would be updated by the
+    # wrong one.
+    found_kind = exe_package_kind(path.read_bytes())
+    if found_kind != kind:
+        built = f"is built for the package kind {found_kind}" if found_kind else "carries no package-kind mark"
+        raise ReleaseError(f"{label} {path} {built}, not {kind} (build it with -DVARNEL_PACKAGE_KIND={kind})")
 
 
 def secret_key(args: argparse.Namespace, work: Path) -> Path:
@@ -308,10 +336,8 @@ def sign(path: Path, key: Path, version: str, pubkey_file: Path) -> Path:
     return signature
 
 
-def manifests(version: str, notes: str, pub_date: str, entries: dict[str, dict[str, str]],
-              single: dict[str, str]) -> tuple[dict, dict]:
-    head = {"version": version, "notes": notes, "pub_date": pub_date}
-    return {**head, "platforms": entries}, {**head, **single}
+def manifest(version: str, notes: str, pub_date: str, entries: dict[str, dict[str, str]]) -> dict:
+    return {"version": version, "notes": notes, "pub_date": pub_date, "platforms": entries}
 
 
 def human(size: int) -> str:
@@ -334,7 +360,7 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     src.add_argument("--build", action="store_true", help="build varnel.exe (both package kinds) with the windows "
                      "preset first")
     p.add_argument("--msi-exe", help="the varnel.exe built with VARNEL_PACKAGE_KIND=msi for the MSI package "
-                   "(default: --exe, which then reports itself as NSIS-installed)")
+                   "(required with --exe)")
     p.add_argument("--key", help="the update-signing secret key (or VARNEL_UPDATE_KEY_FILE / VARNEL_UPDATE_KEY)")
     p.add_argument("--base-url", required=True, help="the URL the artifacts are published under")
     notes = p.add_mutually_exclusive_group(required=True)
@@ -349,6 +375,9 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     args = p.parse_args(argv)
     if args.msi_exe and not args.exe:
         p.error("--msi-exe goes with --exe")
+    if args.exe and not args.msi_exe:
+        p.error("--exe needs --msi-exe, the program built with VARNEL_PACKAGE_KIND=msi: with the NSIS build in "
+                "the MSI package, MSI-installed copies would be updated by the NSIS installer")
     return args
 
 
@@ -373,9 +402,8 @@ def release(args: argparse.Namespace) -> int:
         raise ReleaseError(f"output folder {out} exists and is not empty (pass --force to replace it)")
     check_tools()
     if not args.build:
-        check_exe(Path(args.exe), args.version, "program")
-        if args.msi_exe:
-            check_exe(Path(args.msi_exe), args.version, "MSI program")
+        check_exe(Path(args.exe), args.version, "program", "nsis")
+        check_exe(Path(args.msi_exe), args.version, "MSI program", "msi")
 
     out.parent.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="varnel-release-", dir=out.parent) as work_text:
@@ -388,15 +416,11 @@ def release(args: argparse.Namespace) -> int:
         if args.build:
             nsis_exe = build_exe(config, "nsis", args.jobs)
             msi_exe = build_exe(config, "msi", args.jobs)
-            check_exe(nsis_exe, args.version, "built program")
-            check_exe(msi_exe, args.version, "built MSI program")
+            check_exe(nsis_exe, args.version, "built program", "nsis")
+            check_exe(msi_exe, args.version, "built MSI program", "msi")
         else:
             nsis_exe = Path(args.exe)
-            msi_exe = Path(args.msi_exe) if args.msi_exe else None
-            if msi_exe is None:
-                log("warning: no --msi-exe; the MSI package holds the NSIS build, whose update checks ask for the "
-                    "NSIS installer")
-                msi_exe = nsis_exe
+            msi_exe = Path(args.msi_exe)
 
         # Everything is made in a staging folder and moved into place at the
         # end, so a failed release leaves no half set of files behind.
@@ -411,12 +435,9 @@ def release(args: argparse.Namespace) -> int:
         stripped_nsis = work / "nsis" / exe_name
         stripped_nsis.parent.mkdir()
         strip_exe(nsis_exe, staging / f"{exe_name}.debug", stripped_nsis)
-        if msi_exe == nsis_exe:
-            stripped_msi = stripped_nsis
-        else:
-            stripped_msi = work / "msi" / exe_name
-            stripped_msi.parent.mkdir()
-            strip_exe(msi_exe, staging / f"{product.package_name}-msi.exe.debug", stripped_msi)
+        stripped_msi = work / "msi" / exe_name
+        stripped_msi.parent.mkdir()
+        strip_exe(msi_exe, staging / f"{product.package_name}-msi.exe.debug", stripped_msi)
 
         log("building the NSIS installer")
         build_nsis(product, args.version, stripped_nsis, nsis_file)
@@ -432,12 +453,13 @@ def release(args: argparse.Namespace) -> int:
                     "signature": base64.b64encode(sig_text).decode("ascii")}
 
         pub_date = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0).strftime("%Y-%m-%dT%H:%M:%SZ")
-        platforms, single = manifests(args.version, notes, pub_date,
-                                      {PLATFORM: entry(nsis_file), f"{PLATFORM}-nsis": entry(nsis_file),
-                                       f"{PLATFORM}-msi": entry(msi_file)},
-                                      entry(nsis_file))
-        for name, doc in (("latest.json", platforms), ("latest-single.json", single)):
-            (staging / name).write_text(json.dumps(doc, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
+        # Every copy this command packs reports nsis or msi and finds its own
+        # entry; the bare key serves a build of unknown kind, which this
+        # command never packs.
+        doc = manifest(args.version, notes, pub_date,
+                       {PLATFORM: entry(nsis_file), f"{PLATFORM}-nsis": entry(nsis_file),
+                        f"{PLATFORM}-msi": entry(msi_file)})
+        (staging / "latest.json").write_text(json.dumps(doc, indent=2, ensure_ascii=False) + "\n", encoding="utf-8")
 
         if out.exists():
             shutil.rmtree(out)

@@ -25,6 +25,11 @@ constexpr std::string_view k_arch = "x86";
 
 constexpr const char* k_entry_point = "CreateWebViewEnvironmentWithOptionsInternal";
 
+// What a loaded runtime or loader DLL imports is looked for in its own
+// folder, the program's and System32, never in the current folder or on
+// PATH, where another user or a download may have put a DLL of that name.
+constexpr DWORD k_load_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+
 std::string utf8(std::wstring_view text) { return to_utf8(text).value_or("(a name that is not valid UTF-16)"); }
 
 std::wstring program_path() {
@@ -161,8 +166,7 @@ Result<ClientRuntime> open_client(const std::string& folder) {
     runtime.dll = client_dll_path(folder, k_arch);
     const std::wstring dll = to_wide(runtime.dll);
     if (!is_file(dll)) return fail(runtime.dll + " is missing");
-    // By full path, with the DLL's own folder searched for what it needs.
-    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, k_load_flags);
     if (module == nullptr) {
         return fail(runtime.dll + " could not be loaded (" +
                     hresult_error("LoadLibraryExW", HRESULT_FROM_WIN32(::GetLastError())).message() + ")");
@@ -226,7 +230,7 @@ Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll() {
     if (program.empty()) return fail("the program's own path is unknown");
     const std::wstring dll = std::filesystem::path(program).replace_filename(L"WebView2Loader.dll").wstring();
     if (!is_file(dll)) return fail("no WebView2Loader.dll beside the program");
-    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE module = ::LoadLibraryExW(dll.c_str(), nullptr, k_load_flags);
     if (module == nullptr) {
         return fail("WebView2Loader.dll beside the program could not be loaded (" +
                     hresult_error("LoadLibraryExW", HRESULT_FROM_WIN32(::GetLastError())).message() + ")");
@@ -287,7 +291,7 @@ SearchSettings process_search_settings() {
 Result<ClientRuntime> find_client_runtime(const SearchSettings& settings) {
     if (settings.browser_folder) return open_fixed_folder(*settings.browser_folder, settings.browser_folder_origin);
     ClientRuntime runtime;
-    const auto chosen = choose_runtime(registrations(settings.channels), settings.channels,
+    const auto chosen = choose_runtime(registrations(settings.channels), settings.channels, settings.elevated,
                                        [&](const Candidate& candidate) -> Result<void> {
                                            auto opened = open_client(candidate.folder);
                                            if (!opened) return propagate(opened);

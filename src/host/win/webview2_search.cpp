@@ -207,6 +207,7 @@ SearchSettings search_settings(const VariableReader& variable, const PolicyReade
         if (auto found = text_policy("ReleaseChannels", true)) release_channels = std::get<std::string>(found->value);
     }
     settings.channels = channel_order(release_channels, least_stable_first);
+    settings.elevated = process.elevated;
 
     if (!env("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS")) {
         if (auto found = text_policy("AdditionalBrowserArguments", true))
@@ -259,7 +260,7 @@ std::optional<RuntimeVersion> version_of_folder(std::string_view folder) {
 }
 
 Result<Candidate> choose_runtime(std::span<const Registration> registered, std::span<const Channel> channels,
-                                 const std::function<Result<void>(const Candidate&)>& open) {
+                                 bool elevated, const std::function<Result<void>(const Candidate&)>& open) {
     std::vector<Candidate> candidates;
     std::vector<std::string> problems;
     bool any = false;
@@ -285,9 +286,12 @@ Result<Candidate> choose_runtime(std::span<const Registration> registered, std::
     }
     if (!any) return fail("WebView2 runtime not found: no runtime is registered for this machine or this user");
 
+    const auto per_user = [](const Candidate& c) { return c.location == RegistryLocation::user; };
     std::ranges::stable_sort(candidates, [&](const Candidate& a, const Candidate& b) {
+        if (elevated && per_user(a) != per_user(b)) return per_user(b);
         const std::size_t rank_a = rank_of(channels, a.channel), rank_b = rank_of(channels, b.channel);
         if (rank_a != rank_b) return rank_a < rank_b;
+        if (per_user(a) != per_user(b)) return per_user(b);
         if (a.version != b.version) return a.version > b.version;
         return a.location < b.location;
     });

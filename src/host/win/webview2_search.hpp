@@ -101,6 +101,9 @@ struct SearchSettings {
     std::vector<Channel> channels;                // the channels searched, in order
     // Appended to the browser arguments the environment options carry.
     std::optional<std::string> additional_browser_arguments;
+    // Whether the process is elevated: its runtime search then puts every
+    // per-machine install first (choose_runtime).
+    bool elevated = true;
 };
 
 // Reads the settings. An environment variable wins over the policy of the
@@ -164,8 +167,13 @@ struct Candidate {
 };
 
 // Picks the runtime to load. Channels come in `channels` order (one not
-// listed is not searched); within a channel the newest version wins, and
-// equal versions go in RegistryLocation order. Each candidate is handed to
+// listed is not searched); within a channel a per-machine runtime comes
+// before a per-user one, as Microsoft's loader orders them, then the newest
+// version wins, then RegistryLocation order. For an `elevated` process every
+// per-machine runtime, of any channel, comes before any per-user one: a
+// per-user registration is written by the ordinary user, who could claim
+// any version for a folder of their own and so put their DLL into the
+// elevated process. Each candidate is handed to
 // `open` in turn (which loads its client DLL); the first it accepts is the
 // answer, and a refused one (its DLL missing, or without the entry point)
 // passes to the next, so a stale registration never hides a good one.
@@ -175,7 +183,7 @@ struct Candidate {
 // when nothing is registered, "WebView2 runtime found but not usable: ..."
 // with every reason when something is registered but none of it serves.
 [[nodiscard]] Result<Candidate> choose_runtime(std::span<const Registration> registered,
-                                               std::span<const Channel> channels,
+                                               std::span<const Channel> channels, bool elevated,
                                                const std::function<Result<void>(const Candidate&)>& open);
 
 }  // namespace varnel::host::win

@@ -154,6 +154,8 @@ Result<void> shell_open(const std::filesystem::path& program, const std::string&
     return {};
 }
 
+void restrict_library_search() {}
+
 void exit_process(int code) { std::_Exit(code); }
 
 }  // namespace varnel::os

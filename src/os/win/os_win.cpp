@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/win/wide.hpp"
 
@@ -141,13 +143,58 @@ Result<void> write_new_file(const std::filesystem::path& path, std::span<const s
     return {};
 }
 
+namespace {
+
+// The current user's SID in its text form ("S-1-5-21-...").
+Result<std::wstring> current_user_sid() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return fail(io_error_text(last_error()));
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    const BOOL read = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+    const std::error_code read_error = last_error();
+    ::CloseHandle(token);
+    if (!read) return fail(io_error_text(read_error));
+    LPWSTR text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+        return fail(io_error_text(last_error()));
+    }
+    std::wstring sid(text);
+    ::LocalFree(text);
+    return sid;
+}
+
+}  // namespace
+
 Result<bool> create_private_directory(const std::filesystem::path& path) {
-    // The user's temporary folder already admits only its owner (and the
-    // system); the new folder inherits that.
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return true;
+    // The folder does not inherit the temporary folder's permissions: TEMP
+    // may be a folder other users can write to (C:\Temp), and one of them
+    // could put a program into the folder before the installer is chosen
+    // from it. A protected list grants the user, and the system for the
+    // Windows Installer service that reads an MSI package from here; what is
+    // made inside inherits it.
+    auto sid = current_user_sid();
+    if (!sid) return propagate(sid);
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;SY)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        return fail(io_error_text(last_error()));
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const BOOL created = ::CreateDirectoryW(path.c_str(), &attributes);
     const DWORD error = ::GetLastError();
+    ::LocalFree(descriptor);
+    if (created) return true;
     if (error == ERROR_ALREADY_EXISTS) return false;
     return fail(io_error_text(std::error_code(static_cast<int>(error), std::system_category())));
+}
+
+void restrict_library_search() {
+    // Fails only where the function is missing (Windows 7 without
+    // KB2533623); the default order then stays, and nothing else depends
+    // on it.
+    (void)::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
 }
 
 Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters) {

@@ -86,6 +86,56 @@ TEST_F(FixedFolder, ThatCannotServeIsNamedWithTheReason) {
     }
 }
 
+// Regression: the client DLL was loaded with LOAD_WITH_ALTERED_SEARCH_PATH,
+// so a DLL it imports that is missing from its own folder was taken from
+// the current folder or from PATH.
+TEST_F(FixedFolder, ImportsComeFromTheClientsFolderNotTheCurrentOneOrPath) {
+    const std::filesystem::path dependency = std::string("Z:") + VARNEL_DLL_SEARCH_DEPENDENCY;
+    const auto planted = m_root / "planted";
+    const auto elsewhere = m_root / "elsewhere";
+    std::filesystem::create_directories(planted);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::copy_file(dependency, planted / dependency.filename());
+    wchar_t current[MAX_PATH];
+    current[::GetCurrentDirectoryW(MAX_PATH, current)] = L'\0';
+    const DWORD path_size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring path(path_size, L'\0');
+    path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), path_size));
+
+    struct Case {
+        const char* name;
+        std::filesystem::path current;
+        std::filesystem::path on_path;
+        bool beside;  // a copy in the client DLL's own folder
+    };
+    // The loading row comes last: the dependency stays loaded after it.
+    const Case cases[] = {
+        {"in the current folder", planted, elsewhere, false},
+        {"on PATH", elsewhere, planted, false},
+        {"beside the client DLL", elsewhere, elsewhere, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string runtime = folder(c.name, VARNEL_DLL_SEARCH_PROBE);
+        if (c.beside) {
+            std::filesystem::copy_file(dependency,
+                                       std::filesystem::path(runtime) / "EBWebView" / "x64" / dependency.filename());
+        }
+        ::SetCurrentDirectoryW(c.current.c_str());
+        ::SetEnvironmentVariableW(L"PATH", c.on_path.c_str());
+        const auto found = find_client_runtime(with_folder(runtime));
+        ::SetCurrentDirectoryW(current);
+        ::SetEnvironmentVariableW(L"PATH", path.c_str());
+        if (c.beside) {
+            EXPECT_TRUE(found) << found.error().message();
+        } else {
+            ASSERT_FALSE(found) << "loaded with the planted copy";
+            EXPECT_NE(found.error().message().find("could not be loaded"), std::string::npos)
+                << found.error().message();
+        }
+    }
+}
+
 // Policy values as an administrator stores them, under a setting of the
 // tests' own in the per-user policy key.
 TEST(PolicyReader, ReadsTextsExpandedAndNumbers) {

@@ -387,6 +387,7 @@ TEST(WebView2Search, AdministratorsPolicies) {
         EXPECT_EQ(settings.user_data_folder, c.user_data_folder);
         EXPECT_EQ(settings.channels, c.channels);
         EXPECT_EQ(settings.additional_browser_arguments, c.additional_browser_arguments);
+        EXPECT_EQ(settings.elevated, c.elevated);
     }
 }
 
@@ -411,6 +412,7 @@ TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
         std::string chosen;            // the folder, or the start of the error
         std::vector<std::string> tried;
         std::vector<std::string> error_parts = {};
+        bool elevated = false;
     };
     const Case cases[] = {
         {"nothing registered", {}, all, {}, "WebView2 runtime not found: ", {}},
@@ -422,12 +424,51 @@ TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
          {}},
         {"per machine", {{S, M, "C:\\m\\131.0.2903.146"}}, all, {}, "C:\\m\\131.0.2903.146", {"C:\\m\\131.0.2903.146"}},
         {"per user", {{S, U, "C:\\u\\131.0.2903.146"}}, all, {}, "C:\\u\\131.0.2903.146", {"C:\\u\\131.0.2903.146"}},
-        {"the newest wins, wherever it is",
+        {"per machine before per user, then the newest",
          {{S, M, "C:\\m\\120.0.2210.91"}, {S, M64, "C:\\m64\\125.0.2535.51"}, {S, U, "C:\\u\\131.0.2903.146"}},
+         all,
+         {},
+         "C:\\m64\\125.0.2535.51",
+         {"C:\\m64\\125.0.2535.51"}},
+        // Regression: a per-user registration claiming a high version in a
+        // folder of the user's beat the installed per-machine runtime, in an
+        // elevated process too.
+        {"a per-user version claim does not beat per machine",
+         {{S, U, "C:\\Users\\u\\AppData\\Local\\x\\999.0.0.0"}, {S, M, "C:\\m\\131.0.2903.146"}},
+         all,
+         {},
+         "C:\\m\\131.0.2903.146",
+         {"C:\\m\\131.0.2903.146"}},
+        {"elevated: the same claim",
+         {{S, U, "C:\\Users\\u\\AppData\\Local\\x\\999.0.0.0"}, {S, M, "C:\\m\\131.0.2903.146"}},
+         all,
+         {},
+         "C:\\m\\131.0.2903.146",
+         {"C:\\m\\131.0.2903.146"},
+         {},
+         true},
+        {"elevated: per machine of any channel before per user",
+         {{S, U, "C:\\u\\131.0.2903.146"}, {B, M, "C:\\b\\133.0.3065.39"}},
+         all,
+         {},
+         "C:\\b\\133.0.3065.39",
+         {"C:\\b\\133.0.3065.39"},
+         {},
+         true},
+        {"not elevated: the channel still comes first",
+         {{S, U, "C:\\u\\131.0.2903.146"}, {B, M, "C:\\b\\133.0.3065.39"}},
          all,
          {},
          "C:\\u\\131.0.2903.146",
          {"C:\\u\\131.0.2903.146"}},
+        {"elevated: per user serves when nothing per machine does",
+         {{S, U, "C:\\u\\131.0.2903.146"}, {S, M, "C:\\m\\131.0.2903.146"}},
+         all,
+         {"C:\\m\\131.0.2903.146"},
+         "C:\\u\\131.0.2903.146",
+         {"C:\\m\\131.0.2903.146", "C:\\u\\131.0.2903.146"},
+         {},
+         true},
         {"equal versions: per machine first",
          {{S, U, "C:\\u\\131.0.2903.146"}, {S, M, "C:\\m\\131.0.2903.146"}},
          all,
@@ -441,11 +482,11 @@ TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
          "WebView2 runtime found but not usable: ",
          {"C:\\m\\131.0.2903.146"}},
         {"a broken newest passes to the next",
-         {{S, M, "C:\\m\\120.0.2210.91"}, {S, U, "C:\\u\\131.0.2903.146"}},
+         {{S, M, "C:\\m\\120.0.2210.91"}, {S, M64, "C:\\m64\\131.0.2903.146"}},
          all,
-         {"C:\\u\\131.0.2903.146"},
+         {"C:\\m64\\131.0.2903.146"},
          "C:\\m\\120.0.2210.91",
-         {"C:\\u\\131.0.2903.146", "C:\\m\\120.0.2210.91"}},
+         {"C:\\m64\\131.0.2903.146", "C:\\m\\120.0.2210.91"}},
         {"the channel comes before the version",
          {{B, U, "C:\\b\\133.0.3065.39"}, {S, M, "C:\\s\\120.0.2210.91"}},
          all,
@@ -495,11 +536,12 @@ TEST(WebView2Search, ChoosesTheRuntimeToLoad) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> tried;
-        const auto chosen = choose_runtime(c.registered, c.channels, [&](const Candidate& candidate) -> Result<void> {
-            tried.push_back(candidate.folder);
-            if (c.broken.contains(candidate.folder)) return fail(candidate.folder + " refused");
-            return {};
-        });
+        const auto chosen =
+            choose_runtime(c.registered, c.channels, c.elevated, [&](const Candidate& candidate) -> Result<void> {
+                tried.push_back(candidate.folder);
+                if (c.broken.contains(candidate.folder)) return fail(candidate.folder + " refused");
+                return {};
+            });
         EXPECT_EQ(tried, c.tried);
         if (c.chosen.starts_with("WebView2 ")) {
             ASSERT_FALSE(chosen) << chosen->folder;
