@@ -547,17 +547,8 @@ void WebView::engine_resource_requested(const json& params, UINT64 navigation) {
 }
 
 void WebView::engine_new_window(const std::string& request_id, const std::string& url) {
-    auto holder = std::make_shared<Ref<NewWindowArgs>>();
     std::weak_ptr<bool> alive = m_alive;
-    auto finish = [this, alive, holder, request_id, url] {
-        Ref<NewWindowArgs> args = std::move(*holder);
-        const bool opened = !args->handled() || args->has_new_window();
-        record({{"event", "new_window_outcome"},
-                {"url", url},
-                {"handled", args->handled()},
-                {"new_window_given", args->has_new_window()},
-                {"window_opened", opened}});
-        args.reset();
+    ask_new_window(url, json::object(), [this, alive, request_id](bool opened) {
         if (alive.expired()) return;
         if (opened) ++m_popups_allowed;
         // Answered even when closed: the page's renderer waits for it.
@@ -567,14 +558,7 @@ void WebView::engine_new_window(const std::string& request_id, const std::string
                         {"responseHeaders", json::array({{{"name", "Access-Control-Allow-Origin"}, {"value", "*"}},
                                                          {{"name", "Content-Type"}, {"value", "text/plain"}}})},
                         {"body", to_base64(opened ? "allowed" : "refused")}});
-    };
-    *holder = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, finish));
-    Ref<NewWindowArgs> args = *holder;
-    for (auto& h : handlers("NewWindowRequested")) {
-        (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(as_interface(),
-                                                                                              args->as_interface());
-    }
-    if (!args->deferred()) post(finish);
+    });
 }
 
 void WebView::engine_popup(const std::string& target, const std::string& target_url) {
@@ -589,26 +573,9 @@ void WebView::engine_popup(const std::string& target, const std::string& target_
         if (url.empty() || url == "about:blank") url = m_window_open_urls.front();
         m_window_open_urls.pop_front();
     }
-    auto holder = std::make_shared<Ref<NewWindowArgs>>();
-    auto finish = [holder, target, url] {
-        Ref<NewWindowArgs> args = std::move(*holder);
-        const bool opened = !args->handled() || args->has_new_window();
-        record({{"event", "new_window_outcome"},
-                {"url", url},
-                {"by", "browser"},
-                {"handled", args->handled()},
-                {"new_window_given", args->has_new_window()},
-                {"window_opened", opened}});
-        args.reset();
+    ask_new_window(url, {{"by", "browser"}}, [target](bool opened) {
         if (!opened) devtools::send("", "Target.closeTarget", {{"targetId", target}});
-    };
-    *holder = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, finish));
-    Ref<NewWindowArgs> args = *holder;
-    for (auto& h : handlers("NewWindowRequested")) {
-        (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(as_interface(),
-                                                                                              args->as_interface());
-    }
-    if (!args->deferred()) post(finish);
+    });
 }
 
 void WebView::engine_binding_called(const json& params) {

@@ -473,6 +473,10 @@ private:
     void finish_navigation(std::string uri, UINT64 id, bool success);
     void request(const json& spec, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(Answer)> done);
     void run_step();
+    // Raises NewWindowRequested for `url` and, once the host's handlers are
+    // done (their deferral included), logs the outcome with `log`'s fields
+    // and calls `then` with whether a window would open.
+    void ask_new_window(const std::string& url, json log, std::function<void(bool opened)> then);
     void next_step();
     std::string substitute(std::string text) const;
     std::string origin() const;

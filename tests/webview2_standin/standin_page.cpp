@@ -704,6 +704,30 @@ void WebView::request(const json& spec, abi::COREWEBVIEW2_WEB_RESOURCE_CONTEXT c
     if (!args->deferred()) post(finish);
 }
 
+void WebView::ask_new_window(const std::string& url, json log, std::function<void(bool opened)> then) {
+    auto holder = std::make_shared<Ref<NewWindowArgs>>();
+    auto finish = [holder, url, log = std::move(log), then = std::move(then)]() mutable {
+        Ref<NewWindowArgs> args = std::move(*holder);
+        const bool opened = !args->handled() || args->has_new_window();
+        log.update({{"event", "new_window_outcome"},
+                    {"url", url},
+                    {"handled", args->handled()},
+                    {"new_window_given", args->has_new_window()},
+                    {"window_opened", opened}});
+        record(std::move(log));
+        args.reset();
+        then(opened);
+    };
+    *holder = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, finish));
+    Ref<NewWindowArgs> args = *holder;
+    for (auto& h : handlers("NewWindowRequested")) {
+        (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(as_interface(),
+                                                                                              args->as_interface());
+    }
+    // Without a deferral the outcome is what the handlers left in the args.
+    if (!args->deferred()) post(finish);
+}
+
 void WebView::next_step() {
     ++m_step;
     run_step();
@@ -751,26 +775,8 @@ void WebView::run_step() {
             m_waiting_for_script = wanted;
         }
     } else if (kind == "new_window") {
-        const std::string url = substitute(step.at("url").get<std::string>());
-        auto holder = std::make_shared<Ref<NewWindowArgs>>();
-        auto finish = [self, holder, url] {
-            Ref<NewWindowArgs> args = std::move(*holder);
-            const bool opened = !args->handled() || args->has_new_window();
-            record({{"event", "new_window_outcome"},
-                    {"url", url},
-                    {"handled", args->handled()},
-                    {"new_window_given", args->has_new_window()},
-                    {"window_opened", opened}});
-            args.reset();
-            self->next_step();
-        };
-        *holder = Ref<NewWindowArgs>::adopt(new NewWindowArgs(url, finish));
-        Ref<NewWindowArgs> args = *holder;
-        for (auto& h : handlers("NewWindowRequested")) {
-            (void)static_cast<abi::ICoreWebView2NewWindowRequestedEventHandler*>(h.get())->Invoke(as_interface(),
-                                                                                                  args->as_interface());
-        }
-        if (!args->deferred()) post(finish);
+        ask_new_window(substitute(step.at("url").get<std::string>()), json::object(),
+                       [self](bool) { self->next_step(); });
     } else if (kind == "window") {
         // The user minimises, restores, hides or shows the host's window.
         const std::string show = step.value("show", "");
