@@ -30,3 +30,12 @@ if(TARGET varnel_update AND VARNEL_PLATFORM STREQUAL "linux")
                         PRIVATE varnel::sodium)
   varnel_target_defaults(varnel_update_test_support)
 endif()
+
+# varnel_trust_test_ca: puts a test CA into the Wine prefix's certificate
+# store and takes it out again (tests/support/trust_test_ca.cpp), for the
+# Windows tests that talk to a loopback HTTPS server of theirs.
+if(VARNEL_PLATFORM STREQUAL "win")
+  add_executable(varnel_trust_test_ca "${PROJECT_SOURCE_DIR}/tests/support/trust_test_ca.cpp")
+  target_link_libraries(varnel_trust_test_ca PRIVATE crypt32)
+  varnel_target_defaults(varnel_trust_test_ca)
+endif()

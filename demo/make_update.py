@@ -16,17 +16,15 @@ Usage: make_update.py --version V --key KEY --pub PUB --minisign PATH
                       --base-url URL --out DIR
 """
 
-import base64
 import datetime
 import json
 import os
-import subprocess
 import sys
 
 # The shared helpers; no bytecode cache is written into the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
-from varnel_testing import required_options  # noqa: E402
+from varnel_testing import required_options, sign_update  # noqa: E402
 
 
 def main():
@@ -35,23 +33,11 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     name = "varnel-%s-x64-setup.exe" % args.version
     package = os.path.join(args.out, name)
-    signature = package + ".minisig"
     with open(package, "wb") as f:
         f.write(b"MZ\r\nVarnel %s, the demo's update package. The update client takes it for an NSIS installer "
                 b"by its first two bytes; it is no program.\r\n" % args.version.encode())
-    if os.path.exists(signature):
-        os.remove(signature)
-    # -H: the prehashed form ("ED"), the one the release command makes too.
-    subprocess.run([args.minisign, "-S", "-H", "-s", args.key, "-m", package, "-x", signature,
-                    "-t", "file:%s version:%s" % (name, args.version)],
-                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    # Checked against the public key the demo is built with before anything
-    # is published: a signature the program would refuse fails here.
-    subprocess.run([args.minisign, "-V", "-H", "-q", "-p", args.pub, "-m", package, "-x", signature], check=True,
-                   stdin=subprocess.DEVNULL)
-
-    with open(signature, "rb") as f:
-        signature_text = base64.b64encode(f.read()).decode()
+    signature_text = sign_update(args.minisign, args.key, args.pub, package,
+                                 "file:%s version:%s" % (name, args.version))
     entry = {"url": "%s/%s" % (args.base_url, name), "signature": signature_text}
     manifest = {
         "version": args.version,

@@ -3,12 +3,18 @@
 // message per requested size, all at once and in order, so that the page
 // sees large messages (pulled through the channel-data fetch) and small
 // ones (run inline) overtake each other and must still read them in order.
+//
+// On Linux its update client trusts the test CA of the harness's loopback
+// update server, a file fixed when the tests are configured (a definition of
+// the Linux test program alone). The Windows build keeps the system's store,
+// as the product's program does on both; the harness puts the CA there.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/program.hpp"
+#include "update/http_client.hpp"
 
 namespace {
 
@@ -34,6 +40,9 @@ varnel::bridge::CommandResult stream(CommandCall& call) {
 }  // namespace
 
 int main() {
+#ifdef VARNEL_E2E_TRUST_ANCHOR_FILE
+    varnel::update::testing::set_trust_anchor_file(VARNEL_E2E_TRUST_ANCHOR_FILE);
+#endif
     varnel::ProgramExtras extras;
     varnel::bridge::Facility e2e;
     e2e.name = "e2e";

@@ -22,8 +22,10 @@ import json
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -34,10 +36,15 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
 from varnel_testing import (close_until_exit, close_window_politely, end_process, expect, find_windows,  # noqa: E402
-                            required_options, screenshot, start_browser, start_xvfb, wait_exit, wait_for_window,
-                            windows_path, wine_faults)
+                            required_options, screenshot, sign_update, start_browser, start_xvfb, wait_exit,
+                            wait_for, wait_for_window, windows_path, wine_faults)
 
 PORT = 47615
+# The test configuration's update endpoint: https://127.0.0.1:47616/latest.json.
+UPDATE_PORT = 47616
+# The header the update row's page sends with its check: the startup
+# check sends none and is told there is no update, so no prompt appears.
+UPDATE_HEADER = "X-Varnel-E2E"
 IDENTIFIER = "net.brimdal.varnel.e2e"
 MARKER = "--e2e-marker"
 # Where each host serves the application's own files.
@@ -54,8 +61,9 @@ SCENARIOS = {
     "exit_code": {},
     "exit_without_code": {},
     "restart": {},
-    "dialogs": {"win": "the row answers the dialogs by key (Esc must answer Cancel), and Wine on an Xvfb display "
-                       "without a window manager takes no keys sent through XTEST (a click does reach its dialogs)"},
+    "dialogs": {"win": "the row answers the dialogs by key (Esc must answer Cancel); Wine on an Xvfb display "
+                       "without a window manager takes no keys sent through XTEST, and neither a key nor the "
+                       "dialog's Cancel command posted to its window by another Wine process answered it"},
     "channel": {},
     "new_window": {},
     "close_listener": {},
@@ -64,6 +72,7 @@ SCENARIOS = {
     "events": {},
     "window": {},
     "sub_frame": {},
+    "update": {},
 }
 
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
@@ -111,6 +120,7 @@ FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><s
 class Harness:
     def __init__(self, scenario, host):
         self.scenario = scenario
+        self.host = host
         self.local_origin = LOCAL_ORIGIN[host]
         self.reports = queue.Queue()
         # Answers the held picture once a page reports with release_picture.
@@ -121,6 +131,10 @@ class Harness:
         # Gates a page waits at (GET /gate/NAME) until the harness opens them.
         self.gates = {}
         self.gates_lock = threading.Lock()
+        # The update row's server, and where its installer writes down how
+        # it was started.
+        self.update_server = None
+        self.installer_log = None
 
     def gate(self, name):
         with self.gates_lock:
@@ -188,6 +202,87 @@ class Harness:
         except queue.Empty:
             raise AssertionError("no report from the page within %ss" % timeout)
 
+class UpdateServer:
+    """The loopback HTTPS update server of the update row: a manifest that
+    announces 0.2.0 to the page's check, and the signed package, sent in
+    several writes so that the download reports progress more than once."""
+
+    def __init__(self, files, package, folder):
+        with open(package, "rb") as f:
+            self.package = f.read()
+        name = "varnel-0.2.0-x64-setup.exe"
+        copy = os.path.join(folder, name)
+        with open(copy, "wb") as f:
+            f.write(self.package)
+        minisign = shutil.which("minisign")
+        expect(minisign, "minisign is missing")
+        signature = sign_update(minisign, os.path.join(files, "update.key"), os.path.join(files, "update.pub"),
+                                copy, "file:%s version:0.2.0" % name)
+        entry = {"url": "https://127.0.0.1:%d/%s" % (UPDATE_PORT, name), "signature": signature}
+        self.manifest = json.dumps({"version": "0.2.0", "notes": "The end-to-end update.",
+                                    "pub_date": "2026-12-01T10:20:30Z",
+                                    "platforms": {"windows-x86_64-nsis": entry, "windows-x86_64": entry}})
+        self.package_path = "/" + name
+        self.requests = []
+        self.ca_pem = os.path.join(files, "tls", "ca.pem")
+        self.trust_command = None
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server.requests.append((self.path, self.headers.get(UPDATE_HEADER)))
+                status, body, kind, parts = 200, b"", "application/octet-stream", 1
+                if self.path == "/latest.json":
+                    if self.headers.get(UPDATE_HEADER) == "page":
+                        body, kind = server.manifest.encode(), "application/json"
+                    else:
+                        status = 204
+                elif self.path == server.package_path:
+                    body, parts = server.package, 3
+                else:
+                    status, body, kind = 404, b"not found", "text/plain"
+                self.send_response(status)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                step = len(body) // parts + 1
+                for at in range(0, len(body), step):
+                    self.wfile.write(body[at:at + step])
+                    self.wfile.flush()
+                    # Apart in time, so that the client reads them apart.
+                    if parts > 1:
+                        time.sleep(0.05)
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(files, "tls", "server.pem"), os.path.join(files, "tls", "server.key"))
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
+        # The handshake happens in the request's thread, where a failure is reported.
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True, do_handshake_on_connect=False)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def trust(self, wine_run, program, folder):
+        with open(self.ca_pem, encoding="ascii") as f:
+            der = ssl.PEM_cert_to_DER_cert(f.read())
+        self.ca_der = os.path.join(folder, "ca.der")
+        with open(self.ca_der, "wb") as f:
+            f.write(der)
+        self.trust_command = ["bash", wine_run, program]
+        subprocess.run(self.trust_command + ["add", windows_path(self.ca_der)], check=True, timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        if self.trust_command:
+            subprocess.run(self.trust_command + ["remove", windows_path(self.ca_der)], timeout=60,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+
 
 def standin_events(path, name):
     """The stand-in runtime's log entries of one kind (win host)."""
@@ -223,15 +318,15 @@ def window_properties(display, window_id):
         d.close()
 
 
-def answer_dialog(display, env, name, key, host="gtk"):
-    """Waits for the dialog, checks it belongs to a window (and, on GTK,
-    that it is modal: Wine marks no window modal on X), and answers it with
-    `key`. Xvfb has no window manager: the key goes through XTEST to the
-    window given the input focus."""
-    dialog = wait_for_window(display, "--name", name)
+def answer_dialog(harness, display, env, title, key):
+    """Waits for the dialog titled `title`, checks it belongs to a window
+    (and, on GTK, that it is modal), and answers it with `key`. Xvfb has no
+    window manager: the key goes through XTEST to the window given the
+    input focus."""
+    dialog = wait_for_window(display, "--name", "^%s$" % re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", title))
     states, transient_for = window_properties(display, dialog)
-    expect(host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
-    expect(transient_for is not None, "dialog %r belongs to no window" % name)
+    expect(harness.host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (title, states))
+    expect(transient_for is not None, "dialog %r belongs to no window" % title)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
     return dialog
 
@@ -302,11 +397,14 @@ def processes_with_marker():
 
 
 def main():
-    args = required_options("--program", "--scenario", "--out", optional=("--host", "--wine-run"),
+    args = required_options("--program", "--scenario", "--out",
+                            optional=("--host", "--wine-run", "--update-files", "--installer", "--trust-ca"),
                             choices={"--host": ("gtk", "win")})
     host = args.host or "gtk"
     if host == "win" and not args.wine_run:
         raise SystemExit("--host win needs --wine-run")
+    if args.scenario == "update" and not (args.update_files and (host == "gtk" or (args.installer and args.trust_ca))):
+        raise SystemExit("the update row needs --update-files, and on win --installer and --trust-ca")
 
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="varnel-e2e-")
@@ -320,6 +418,24 @@ def main():
     user_args = [MARKER, "two words", "ünïcode"]
     program_args = [args.program] + user_args
     browser = None
+    update_server = None
+    if args.scenario == "update":
+        # On Windows the package is a program that stands in for the
+        # installer; the Linux host only writes the package out and cannot
+        # start it, so a few bytes that begin as an installer does will do.
+        package = args.installer
+        if host == "gtk":
+            package = os.path.join(home, "standin-installer.exe")
+            with open(package, "wb") as f:
+                f.write(b"MZ" + b"not a program; the Linux host cannot start it" * 4000)
+        update_server = UpdateServer(args.update_files, package, home)
+        harness.update_server = update_server
+        if host == "win":
+            # The Windows program trusts the system's store, as on a user's
+            # machine: the CA goes into the prefix's store for this run.
+            update_server.trust(args.wine_run, args.trust_ca, home)
+        harness.installer_log = os.path.join(home, "installer.txt")
+        env["VARNEL_E2E_INSTALLER_LOG"] = windows_path(harness.installer_log) if host == "win" else ""
     standin_log = harness.standin_log
     out_path, err_path = os.path.join(home, "stdout.txt"), os.path.join(home, "stderr.txt")
     if host == "win":
@@ -361,6 +477,8 @@ def main():
             proc.wait()
         if browser is not None:
             end_process(browser)
+        if update_server is not None:
+            update_server.stop()
         end_process(xvfb)
         harness.server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
@@ -443,17 +561,17 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        answer_dialog(display, env, "E2E dialog", "Escape", host)
+        answer_dialog(harness, display, env, "E2E dialog", "Escape")
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
         # The page's alert goes to the native dialog (titled with the
         # product's name) and returns before it is answered.
         r = harness.report()
         expect(r["step"] == "alerted", "alert must return at once: %r" % r)
-        answer_dialog(display, env, "^Varnel$", "Return", host)
+        answer_dialog(harness, display, env, "Varnel", "Return")
         # One dialog at a time: with two open, the key could reach either.
         harness.gate("alert-answered").set()
-        answer_dialog(display, env, "E2E ask", "Return", host)
+        answer_dialog(harness, display, env, "E2E ask", "Return")
         r = harness.report()
         expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
         # The open dialog names a file that does not exist yet: it opens in
@@ -463,12 +581,12 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         time.sleep(0.3)
         screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
         open(os.path.join(folder, "later.txt"), "w").close()
-        answer_dialog(display, env, "E2E open", "Return", host)
+        answer_dialog(harness, display, env, "E2E open", "Return")
         r = harness.report()
         expect(r["step"] == "open" and r["value"] == host_path(os.path.join(folder, "later.txt")),
                "the open dialog must answer the pre-filled name: %r" % r)
         # Save: the name is pre-filled and the first filter's extension added.
-        answer_dialog(display, env, "E2E save", "Return", host)
+        answer_dialog(harness, display, env, "E2E save", "Return")
         r = harness.report()
         expect(r["step"] == "save" and r["value"] == host_path(os.path.join(folder, "saved.txt")), "save: %r" % r)
         expect(wait_exit(proc) == 0, "exit code")
@@ -571,6 +689,46 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
                      for e in standin_events(harness.standin_log, "new_window_outcome")]
             expect(asked == [("index.html", False), ("csp.html", False)], "new windows the host refused: %r" % asked)
         expect(wait_exit(proc) == 0, "exit code")
+    elif scenario == "update":
+        r = harness.report()
+        check = r["check"]
+        expect(check["ok"], "check: %r" % check)
+        meta = check["value"]
+        expect(list(meta.keys()) == ["rid", "currentVersion", "version", "date", "body", "rawJson"]
+               and meta["currentVersion"] == "0.1.0" and meta["version"] == "0.2.0"
+               and meta["date"] == "2026-12-01T10:20:30Z" and meta["body"] == "The end-to-end update."
+               and meta["rawJson"]["version"] == "0.2.0", "the update the check found: %r" % meta)
+        expect(r["unknown"] == {"ok": False, "value": "The resource id 4242 is invalid."},
+               "download of an unknown resource: %r" % r["unknown"])
+        expect(r["download"]["ok"] and isinstance(r["download"]["value"], int), "download: %r" % r["download"])
+        # Started with the announced length before the first Progress, a
+        # Progress per chunk adding up to the package, Finished last.
+        events, size = r["events"], len(harness.update_server.package)
+        progress = [e["data"]["chunkLength"] for e in events if e["event"] == "Progress"]
+        expect(events[0] == {"event": "Started", "data": {"contentLength": size}} and events[-1] == {"event": "Finished"}
+               and len(progress) == len(events) - 2 and sum(progress) == size and len(progress) >= 2,
+               "progress messages: %r" % events)
+        requests = harness.update_server.requests
+        expect(("/latest.json", "page") in requests and requests[-1][0] == harness.update_server.package_path,
+               "what the update server was asked: %r" % requests)
+        harness.gate("update-checked").set()
+        if host == "win":
+            # The installer is started and the program ends to let it work.
+            expect(wait_exit(proc) == 0, "a started installer must end the program with 0")
+            def installer_line():
+                try:
+                    with open(harness.installer_log, encoding="utf-8") as f:
+                        return f.read() or None
+                except OSError:
+                    return None
+            line = wait_for(installer_line, 20, "the installer's command line")
+            expect(line.endswith(' /P /R /UPDATE /ARGS %s "two words" %s' % tuple(user_args[i] for i in (0, 2))),
+                   "how the installer was started: %r" % line)
+        else:
+            expect(wait_exit(proc) == 1, "an installer that cannot start must end the program with 1")
+            with open(os.path.join(home, "stderr.txt"), encoding="utf-8", errors="replace") as f:
+                err = f.read()
+            expect("the installer could not be started: Permission denied" in err, "stderr: %r" % err[-2000:])
     else:
         raise AssertionError("unknown scenario " + scenario)
 

@@ -9,6 +9,7 @@ each still runs by hand as `python3 SCRIPT ...`.
 """
 
 import argparse
+import base64
 import os
 import subprocess
 import time
@@ -57,10 +58,16 @@ def start_browser(folder):
     local-network checks would refuse them the harness on 127.0.0.1: off.
     The runtime has no popup blocker of its own (its host decides every new
     window), so the browser's is off too."""
+    # Its temporary files go into the profile's folder too, which the caller
+    # removes: a browser that is killed leaves them behind.
+    temp = os.path.join(folder, "tmp")
+    os.makedirs(temp, exist_ok=True)
     proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--remote-debugging-port=0", "--user-data-dir=" + folder,
-                             "--disable-site-isolation-trials", "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks", "--disable-popup-blocking",
-                             "about:blank"],
+                             "--disable-site-isolation-trials",
+                             "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
+                             "--disable-popup-blocking", "about:blank"],
+                            env=dict(os.environ, TMPDIR=temp),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(folder, "DevToolsActivePort")
 
@@ -177,3 +184,20 @@ def wine_faults(stderr):
 def windows_path(path):
     """A Unix path as a Wine program sees it, on the drive mapping the root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def sign_update(minisign, key, pub, package, comment):
+    """Signs an update package as the release command does (minisign's
+    prehashed form), checks the signature against the public key the
+    program is built with, and returns the text a manifest's "signature"
+    holds: the base64 of the signature file."""
+    signature = package + ".minisig"
+    if os.path.exists(signature):
+        os.remove(signature)
+    subprocess.run([minisign, "-S", "-H", "-s", key, "-m", package, "-x", signature, "-t", comment],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    # A signature the program would refuse fails here, not in the program.
+    subprocess.run([minisign, "-V", "-H", "-q", "-p", pub, "-m", package, "-x", signature], check=True,
+                   stdin=subprocess.DEVNULL)
+    with open(signature, "rb") as f:
+        return base64.b64encode(f.read()).decode()

@@ -288,7 +288,7 @@ class Harness:
 
     def cleanup(self, quiet=False):
         if self.state.get("wine_up"):
-            self.wine(self.args.trust, "remove", check=False)
+            self.wine(self.args.trust, "remove", windows_path(self.work / "server" / "ca.der"), check=False)
             self.runtime_install.clear(self.args.wine_run, [self.runtime_install.Install("user", RUNTIME_VERSION)],
                                        str(self.work / "runtime"))
         if self.state.get("wine_up") or not quiet:

@@ -249,6 +249,23 @@
     });
     await fetch(harness + '/gate/window-checked');
     await call('plugin:process|exit', { code: 0 });
+  } else if (scenario === 'update') {
+    // Check, download with progress on a channel, then install. The check
+    // names itself with a header: the startup check at start sends none and
+    // is told there is no update.
+    const check = await call('plugin:updater|check', { headers: [['X-Varnel-E2E', 'page']] });
+    const events = [];
+    const progress = internals.transformCallback((data) => {
+      if (!data.end) events[data.index] = data.message;
+    });
+    const onEvent = '__CHANNEL__:' + progress;
+    const unknown = await call('plugin:updater|download', { rid: 4242, onEvent });
+    const download = check.ok ? await call('plugin:updater|download', { rid: check.value.rid, onEvent }) : null;
+    await report('update', { check, unknown, download, events });
+    await fetch(harness + '/gate/update-checked');
+    // On success the program ends and this call is never answered.
+    const installed = await call('plugin:updater|install', { updateRid: check.value.rid, bytesRid: download.value });
+    await report('installed', { installed });
   } else if (scenario === 'new_window') {
     const opened = window.open('index.html', '_blank');
     const link = document.createElement('a');
