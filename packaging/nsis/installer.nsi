@@ -14,6 +14,11 @@
 ;   MAIN_BINARY       path of the (stripped) program to pack
 ;   OUT_FILE          path of the installer to write
 ;   ICON              optional: the installer's icon
+;   SIGN_UNINSTALLER  optional: a command that Authenticode-signs the file
+;                     named by %1 in place; makensis runs it on the
+;                     uninstaller before packing it (the release command
+;                     passes itself when it has a code-signing certificate,
+;                     and signs the installer itself after makensis)
 ;
 ; Command line (the updater's hand-off passes these; see
 ; src/update/installer.cpp):
@@ -47,6 +52,11 @@
 ; A 64-bit installer for a 64-bit program: it also runs where only 64-bit
 ; Windows programs can (Wine without its 32-bit part, for one).
 Target amd64-unicode
+!ifdef SIGN_UNINSTALLER
+  ; The uninstaller is written out at install time from the copy packed
+  ; here, signature and all.
+  !uninstfinalize '${SIGN_UNINSTALLER}' = 0
+!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestSupportedOS all
