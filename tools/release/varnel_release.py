@@ -557,11 +557,13 @@ def strip_exe(exe: Path, debug_copy: Path, stripped: Path) -> None:
         "adding the debug link", cwd=debug_copy.parent)
 
 
-def build_nsis(product: Product, version: str, exe: Path, out: Path, signing: CodeSigning | None) -> None:
+def build_nsis(product: Product, version: str, exe: Path, out: Path, signing: CodeSigning | None,
+               defines: tuple[str, ...] = ()) -> None:
     argv = ["makensis", "-V2", "-NOCD",
             f"-DPRODUCT_NAME={product.name}", f"-DVERSION={version}", f"-DPUBLISHER={product.publisher}",
             f"-DIDENTIFIER={product.identifier}", f"-DMAIN_BINARY_NAME={product.package_name}.exe",
-            f"-DMAIN_BINARY={exe}", f"-DOUT_FILE={out}", f"-DICON={ICON}"]
+            f"-DMAIN_BINARY={exe}", f"-DMAIN_BINARY_SIZE={exe.stat().st_size}", f"-DOUT_FILE={out}",
+            f"-DICON={ICON}", *(f"-D{define}" for define in defines)]
     env = None
     if signing:
         # The uninstaller is written by the installer at install time, from
