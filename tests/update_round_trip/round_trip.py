@@ -893,6 +893,9 @@ class Harness:
         run_dir.mkdir(parents=True)
         folder = self.profile / "EBWebView"
         folder.mkdir(parents=True, exist_ok=True)
+        # The browser writes its port here when it is ready; the last one's
+        # stays behind when it ends.
+        (folder / "DevToolsActivePort").unlink(missing_ok=True)
         browser, endpoint = varnel_testing.start_browser(str(folder))
         self.log_file = run_dir / "standin.jsonl"
         self.stderr_file = run_dir / "stderr.txt"
@@ -907,6 +910,11 @@ class Harness:
                 report = page.report(90)
                 # The page closes its window once it has reported.
                 code = process.wait(timeout=60)
+                if report.get("wrote"):
+                    # The browser writes cookies to its database in batches,
+                    # up to 30 s apart, and headless Chromium does not
+                    # always write the last batch when it is ended.
+                    wait_for(lambda: cookie_stored(folder, "kept"), 60, "the browser to store the cookie")
             finally:
                 if process.poll() is None:
                     process.kill()
@@ -1013,6 +1021,18 @@ START_PAGE = """<!doctype html>
 })();
 </script></body></html>
 """
+
+
+def cookie_stored(folder, name):
+    import sqlite3
+    for database in folder.glob("Default/**/Cookies"):
+        try:
+            with sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=1) as db:
+                if db.execute("SELECT 1 FROM cookies WHERE name = ?", (name,)).fetchone():
+                    return True
+        except sqlite3.Error:
+            pass
+    return False
 
 
 class PageServer:
