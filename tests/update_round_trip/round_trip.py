@@ -740,6 +740,11 @@ class Harness:
                 reached.mkdir(parents=True)
                 marker = reached / f"{point}.reached"
                 env = dict(os.environ, VARNEL_KILL_POINT=point, VARNEL_KILL_POINT_DIR=windows_path(reached))
+                # On the display of the prefix's services, as self.wine runs
+                # installers.
+                services = Path(self.prefix) / ".varnel-services-display"
+                if services.exists():
+                    env["DISPLAY"] = ":" + services.read_text().split()[0]
                 process = subprocess.Popen(["bash", self.args.wine_run, windows_path(installer), "/S", "/UPDATE",
                                             "/ARGS"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL)
