@@ -28,8 +28,9 @@ packages=(
   # running the cross-built tests
   wine wine64
   # installers and releases (tools/release): makensis, wixl (its own package
-  # in Debian 12, beside msitools' msiinfo/msiextract), the cross strip
-  nsis msitools wixl
+  # in Debian 12, beside msitools' msiinfo/msiextract), the cross strip,
+  # and Authenticode signing and its checks
+  nsis msitools wixl osslsigncode
 )
 
 missing=()

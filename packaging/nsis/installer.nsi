@@ -14,6 +14,15 @@
 ;   MAIN_BINARY       path of the (stripped) program to pack
 ;   OUT_FILE          path of the installer to write
 ;   ICON              optional: the installer's icon
+;   MAIN_BINARY_SIZE  optional: the program's size in bytes; the copy
+;                     written is checked against it before it is put in
+;                     place (the release command passes it)
+;   KILL_POINTS       test builds only: see KILL_POINT below
+;   SIGN_UNINSTALLER  optional: a command that Authenticode-signs the file
+;                     named by %1 in place; makensis runs it on the
+;                     uninstaller before packing it (the release command
+;                     passes itself when it has a code-signing certificate,
+;                     and signs the installer itself after makensis)
 ;
 ; Command line (the updater's hand-off passes these; see
 ; src/update/installer.cpp):
@@ -23,6 +32,11 @@
 ;   /UPDATE  replace an installed copy in place: its folder is kept, the
 ;            program that handed off is waited for until it has ended, and
 ;            the user's data is never touched
+; Exit codes: 0 done, 2 the program is still running, 3 the folder belongs
+; to the MSI package, 4 the program could not be put in place (nothing
+; changed). Any install or update puts the program in place so that it cannot be left
+; half written (see PutProgramInPlace): killed at any moment, out of disk
+; space or failing half way, it leaves the old program or the new one.
 ;   /ARGS    everything after it is the program's own command line, passed
 ;            on unchanged when /R starts it again
 ; This script reads its switches only before /ARGS. NSIS itself reads /S,
@@ -47,6 +61,11 @@
 ; A 64-bit installer for a 64-bit program: it also runs where only 64-bit
 ; Windows programs can (Wine without its 32-bit part, for one).
 Target amd64-unicode
+!ifdef SIGN_UNINSTALLER
+  ; The uninstaller is written out at install time from the copy packed
+  ; here, signature and all.
+  !uninstfinalize '${SIGN_UNINSTALLER}' = 0
+!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestSupportedOS all
@@ -244,13 +263,145 @@ Function RefuseFolderOfTheMsiPackage
   ${EndIf}
 FunctionEnd
 
+!ifdef KILL_POINTS
+  ; Test builds only: at each named point the installer writes
+  ; NAME.reached, holding its process id, into the folder named by
+  ; VARNEL_KILL_POINT_DIR and, when the point is the one named by
+  ; VARNEL_KILL_POINT, waits there to be killed.
+  Var KillPointName
+  Var KillPointFile
+  !macro KILL_POINT NAME
+    ReadEnvStr $KillPointName VARNEL_KILL_POINT
+    ${If} $KillPointName == "${NAME}"
+      ReadEnvStr $KillPointFile VARNEL_KILL_POINT_DIR
+      System::Call 'kernel32::GetCurrentProcessId() i .s'
+      Pop $KillPointName
+      FileOpen $KillPointFile "$KillPointFile\${NAME}.reached" w
+      FileWrite $KillPointFile $KillPointName
+      FileClose $KillPointFile
+      ${Do}
+        Sleep 100
+      ${Loop}
+    ${EndIf}
+  !macroend
+!else
+  !macro KILL_POINT NAME
+  !macroend
+!endif
+
+!define NEW_SUFFIX ".new"
+!define OLD_SUFFIX ".old"
+; MoveFileExW flags: replace an existing target, and return only once the
+; move is on the disk.
+!define MOVEFILE_REPLACE_WRITE_THROUGH 9
+
+; Renames $R0 to $R1, replacing $R1 in one step (no moment without a file
+; at $R1). Sets the error flag when it fails.
+Function ReplaceFile
+  System::Call 'kernel32::MoveFileExW(w R0, w R1, i ${MOVEFILE_REPLACE_WRITE_THROUGH}) i .R2'
+  ${If} $R2 == 0
+    SetErrors
+  ${EndIf}
+FunctionEnd
+
+Var Failure
+
+; Writes the program and the uninstaller beside the installed ones, checks
+; them, and only then swaps each into place with one rename; the old
+; program stays as a hard link (or copy) until everything has gone in, and
+; any failure puts it back. A kill at any moment therefore leaves either
+; the old program or the new one at the program's name, never a part of
+; one; leftovers of a killed run are removed by the next.
+Function PutProgramInPlace
+  StrCpy $Failure ""
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}"
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+  Delete "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
+  !insertmacro KILL_POINT before_write
+
+  ClearErrors
+  File "/oname=${MAIN_BINARY_NAME}${NEW_SUFFIX}" "${MAIN_BINARY}"
+  ${If} ${Errors}
+    StrCpy $Failure "could not write the new program (is the disk full?)"
+    Goto failed
+  ${EndIf}
+  !insertmacro KILL_POINT after_write
+!ifdef MAIN_BINARY_SIZE
+  ; A copy cut short (a full disk that the write did not report) never
+  ; goes in.
+  FileOpen $R0 "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}" r
+  FileSeek $R0 0 END $R1
+  FileClose $R0
+  ${If} $R1 != ${MAIN_BINARY_SIZE}
+    StrCpy $Failure "the new program was written short ($R1 of ${MAIN_BINARY_SIZE} bytes)"
+    Goto failed
+  ${EndIf}
+!endif
+  ClearErrors
+  WriteUninstaller "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
+  ${If} ${Errors}
+    StrCpy $Failure "could not write the new uninstaller (is the disk full?)"
+    Goto failed
+  ${EndIf}
+
+  ; Keep the old program until the end.
+  ${If} ${FileExists} "$INSTDIR\${MAIN_BINARY_NAME}"
+    System::Call 'kernel32::CreateHardLinkW(w "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}", w "$INSTDIR\${MAIN_BINARY_NAME}", p 0) i .R2'
+    ${If} $R2 == 0
+      ClearErrors
+      CopyFiles /SILENT "$INSTDIR\${MAIN_BINARY_NAME}" "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+      ${If} ${Errors}
+        StrCpy $Failure "could not keep a copy of the old program (is the disk full?)"
+        Goto failed
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+
+  ClearErrors
+  StrCpy $R0 "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}"
+  StrCpy $R1 "$INSTDIR\${MAIN_BINARY_NAME}"
+  Call ReplaceFile
+  ${If} ${Errors}
+    StrCpy $Failure "could not put the new program in place"
+    Goto failed
+  ${EndIf}
+  !insertmacro KILL_POINT after_swap
+
+  ClearErrors
+  StrCpy $R0 "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
+  StrCpy $R1 "$INSTDIR\${UNINSTALLER}"
+  Call ReplaceFile
+  ${If} ${Errors}
+    StrCpy $Failure "could not put the new uninstaller in place"
+    Goto restore
+  ${EndIf}
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+  Return
+
+  restore:
+  ${If} ${FileExists} "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+    StrCpy $R0 "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+    StrCpy $R1 "$INSTDIR\${MAIN_BINARY_NAME}"
+    Call ReplaceFile
+  ${EndIf}
+  failed:
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}"
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+  Delete "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
+  ${If} $Passive == 0
+    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT_NAME} was not updated: $Failure. The installed version is unchanged." /SD IDOK
+  ${EndIf}
+  DetailPrint "${PRODUCT_NAME}: $Failure; the installed version is unchanged."
+  SetErrorLevel 4
+  Quit
+FunctionEnd
+
 Section "${PRODUCT_NAME}" SecMain
   SectionIn RO
   Call RefuseFolderOfTheMsiPackage
   Call WaitForProgramToEnd
   SetOutPath "$INSTDIR"
-  File "/oname=${MAIN_BINARY_NAME}" "${MAIN_BINARY}"
-  WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+  Call PutProgramInPlace
   CreateShortCut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${MAIN_BINARY_NAME}"
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
@@ -271,6 +422,17 @@ Section "${PRODUCT_NAME}" SecMain
   ${EndIf}
 SectionEnd
 
+; NSIS itself ends the install when it cannot unpack a file (a disk that
+; fills while the new program is written, for one): that happens before the
+; swap, so the installed program is still the old one; what was written
+; beside it goes.
+Function .onInstFailed
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}"
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+  Delete "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
+  SetErrorLevel 4
+FunctionEnd
+
 Function .onInstSuccess
   ${If} $Restart == 1
     Call LaunchProgram
@@ -287,6 +449,10 @@ Section "Uninstall"
   Call un.WaitForProgramToEnd
   Delete "$INSTDIR\${MAIN_BINARY_NAME}"
   Delete "$INSTDIR\${UNINSTALLER}"
+  ; What an install killed half way may have left.
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${NEW_SUFFIX}"
+  Delete "$INSTDIR\${MAIN_BINARY_NAME}${OLD_SUFFIX}"
+  Delete "$INSTDIR\${UNINSTALLER}${NEW_SUFFIX}"
   ; Only an empty folder goes: the user may have put files of their own there.
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"

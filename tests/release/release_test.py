@@ -35,6 +35,9 @@ PRODUCT = "Varnel Release Test"
 IDENTIFIER = "net.brimdal.varnel.releasetest"
 PUBLISHER = "brimdal"
 PASSWORD = "correct horse"
+# The code-signing certificate's; blanks and a quote, so that a command line
+# that carried it would show.
+SIGNING_PASSWORD = "battery 'staple' 42"
 # Every character class that could break a manifest or a script on its way:
 # quotes, a line feed, a backslash, markup and text beyond ASCII.
 NOTES = 'Fixes "quoted" things\nand C:\\paths, </script> and \u00e9\u2028 too'
@@ -69,7 +72,7 @@ class Harness:
         return self.work / f"{key}-{version}.conf.json"
 
     def run_release(self, *args: str, env: dict[str, str] | None = None) -> subprocess.CompletedProcess:
-        full_env = {k: v for k, v in os.environ.items() if not k.startswith("VARNEL_UPDATE_KEY")}
+        full_env = {k: v for k, v in os.environ.items() if not k.startswith(("VARNEL_UPDATE_KEY", "VARNEL_SIGN_"))}
         full_env.update(env or {})
         return subprocess.run([sys.executable, self.release_tool, *args], capture_output=True, text=True,
                               env=full_env, timeout=100)
@@ -103,27 +106,61 @@ class Harness:
             self.write_config(version, keys / "update.pub", "update")
             self.write_config(version, keys / "other.pub", "other")
 
-        # 0.1.0: key by path with its password; 0.2.0: the key's text in the
-        # environment, without a password.
+        signing = self.work / "signing"
+        make_signing_material(signing)
+
+        # Every tool the release command starts, as ps would show it: the
+        # passwords must be on none of these command lines.
+        spy = self.work / "spy"
+        spy.mkdir()
+        argv_log = self.work / "argv.log"
+        for tool in ("openssl", "osslsigncode", "minisign", "makensis", "wixl"):
+            real = shutil.which(tool)
+            (spy / tool).write_text(f'#!/bin/sh\nprintf "%s\\n" "$0 $*" >> "{argv_log}"\nexec "{real}" "$@"\n')
+            (spy / tool).chmod(0o755)
+        spied = {"PATH": f"{spy}:{os.environ['PATH']}"}
+
+        # 0.1.0: update key by path with its password, a PKCS#12 certificate
+        # by path with its password. 0.2.0: the key's text in the
+        # environment, without a password; a PEM certificate and its locked
+        # key from the environment, and time stamps from a server.
         started = time.monotonic()
         first = self.run_release("--version", "0.1.0", "--exe", self.recorders["0.1.0-nsis"],
                                  "--msi-exe", self.recorders["0.1.0-msi"],
                                  "--key", str(keys / "update.key"), "--base-url", BASE_URL, "--notes", NOTES,
                                  "--config", str(self.config("0.1.0")), "--out", str(self.out("0.1.0")),
-                                 env={"VARNEL_UPDATE_KEY_PASSWORD": PASSWORD})
+                                 "--sign-cert", str(signing / "codesign.p12"),
+                                 env={"VARNEL_UPDATE_KEY_PASSWORD": PASSWORD, "VARNEL_SIGN_PASSWORD": SIGNING_PASSWORD,
+                                      **spied})
         middle = time.monotonic()
         notes_file = self.work / "notes.txt"
         notes_file.write_text(NOTES, encoding="utf-8")
-        second = self.run_release("--version", "0.2.0", "--exe", self.recorders["0.2.0-nsis"],
-                                  "--msi-exe", self.recorders["0.2.0-msi"], "--base-url", BASE_URL + "/",
-                                  "--notes-file", str(notes_file), "--config", str(self.config("0.2.0")),
-                                  "--out", str(self.out("0.2.0")),
-                                  env={"VARNEL_UPDATE_KEY": (keys / "update-open.key").read_text()})
+        tsa = TimeStampServer(signing)
+        try:
+            second = self.run_release("--version", "0.2.0", "--exe", self.recorders["0.2.0-nsis"],
+                                      "--msi-exe", self.recorders["0.2.0-msi"], "--base-url", BASE_URL + "/",
+                                      "--notes-file", str(notes_file), "--config", str(self.config("0.2.0")),
+                                      "--out", str(self.out("0.2.0")), "--timestamp-url", tsa.url,
+                                      env={"VARNEL_UPDATE_KEY": (keys / "update-open.key").read_text(),
+                                           "VARNEL_SIGN_CERT_FILE": str(signing / "codesign.pem"),
+                                           "VARNEL_SIGN_KEY_FILE": str(signing / "codesign-locked.key"),
+                                           "VARNEL_SIGN_PASSWORD": SIGNING_PASSWORD, **spied})
+        finally:
+            tsa.close()
         for version, result in (("0.1.0", first), ("0.2.0", second)):
             print(result.stdout, end="")
             expect(result.returncode == 0, f"release {version} failed:\n{result.stdout}{result.stderr}")
+            expect("signing with the code-signing certificate CN = Varnel Release Test Publisher" in result.stdout,
+                   f"release {version} did not say which certificate signs it")
+        # Five signatures each: two programs, the uninstaller, two installers.
+        expect(tsa.requests == 5, f"{tsa.requests} time stamps asked for, want 5")
         print(f"release 0.1.0 took {middle - started:.1f} s (password-protected key), "
               f"0.2.0 {time.monotonic() - middle:.1f} s")
+        calls = argv_log.read_text()
+        expect(calls.count("osslsigncode sign") == 10, f"osslsigncode signed {calls.count('osslsigncode sign')} "
+               "files, want 10")
+        for secret in (SIGNING_PASSWORD, PASSWORD):
+            expect(secret not in calls, "a password was on a command line:\n" + calls)
         # The secret key is nowhere in what is published.
         secret = (keys / "update-open.key").read_text().splitlines()[1]
         for version in VERSIONS:
@@ -211,7 +248,31 @@ class Harness:
                        and len(packed_bytes) < len(debug), f"the program in {msi} is not stripped")
                 expect(product_version(packed_bytes) == version, f"the program in {msi} is not {version}")
                 expect(b"varnel-package-kind:msi;" in packed_bytes, f"the program in {msi} is not the MSI build")
-            print(f"{version}: both shapes verify; other key and changed byte refused; debug info kept apart")
+                self.check_authenticode(version, packed[0], f"the program in {msi}")
+
+            # Authenticode over the installers, and minisign (Debian's own
+            # tool here) over the installers as signed.
+            for name in (setup, msi):
+                self.check_authenticode(version, out / name, name)
+                run_ok(["minisign", "-V", "-H", "-q", "-p", str(self.work / "keys" / "update.pub"), "-m",
+                        str(out / name), "-x", str(out / (name + ".sig"))])
+            print(f"{version}: both shapes verify; other key and changed byte refused; debug info kept apart; "
+                  "Authenticode verifies against the test authority")
+
+    def check_authenticode(self, version: str, path: Path, what: str) -> None:
+        """The file's Authenticode signature chains to the test's authority
+        (and its time stamp to the same authority's time-stamping
+        certificate, for 0.2.0) and to no other."""
+        signing = self.work / "signing"
+        ok, text = authenticode_verify(path, signing / "ca.pem", signing / "ca.pem")
+        expect(ok and "Signature verification: ok" in text
+               and re.search(r"^\s*Message digest algorithm\s*: SHA256", text, re.M) is not None
+               and "Subject: /CN=Varnel Release Test Publisher" in text,
+               f"{what}: Authenticode does not verify:\n{text}")
+        stamped = "Timestamp Server Signature verification: ok" in text
+        expect(stamped == (version == "0.2.0"), f"{what}: time stamp {'present' if stamped else 'missing'}:\n{text}")
+        ok, text = authenticode_verify(path, signing / "other-ca.pem", signing / "other-ca.pem")
+        expect(not ok, f"{what} verifies against an authority that did not sign it")
 
     # ------------------------------------------------------------ errors
 
@@ -274,6 +335,46 @@ class Harness:
             config = self.write_config("0.2.0", keys / "update.pub", f"identifier-{label}", identifier)
             cases.append((f"identifier {label}", ["--version", "0.2.0", "--config", str(config)] + exe2 + common
                           + ok_key, {}, 1, text))
+        # Code-signing certificates refused before anything is written.
+        signing = self.work / "signing"
+        signed = v2 + exe2 + common + ok_key
+        password = {"VARNEL_SIGN_PASSWORD": SIGNING_PASSWORD}
+        wrong = {"VARNEL_SIGN_PASSWORD": "wrong"}
+
+        def pem(cert: str, key: str | None = None) -> list[str]:
+            return ["--sign-cert", str(signing / cert)] + (["--sign-key", str(signing / key)] if key else [])
+
+        cases += [
+            ("PKCS#12, wrong password", signed + pem("codesign.p12"), wrong, 1,
+             "the password in VARNEL_SIGN_PASSWORD does not open the code-signing certificate"),
+            ("PKCS#12, no password", signed + pem("codesign.p12"), {}, 1,
+             "is protected by a password: set VARNEL_SIGN_PASSWORD"),
+            ("PKCS#12 from the environment, wrong password", signed,
+             {"VARNEL_SIGN_PKCS12_BASE64": base64.b64encode((signing / "codesign.p12").read_bytes()).decode(),
+              **wrong}, 1, "does not open the code-signing certificate VARNEL_SIGN_PKCS12_BASE64"),
+            ("PEM key, wrong password", signed + pem("codesign.pem", "codesign-locked.key"), wrong, 1,
+             "does not open the code-signing key"),
+            ("expired certificate", signed + pem("expired.p12"), password, 1,
+             "the code-signing certificate CN = Varnel Release Test Publisher in"),
+            ("expired certificate, as PEM", signed + pem("expired.pem", "codesign.key"), {}, 1, "expired on"),
+            ("certificate without the code-signing purpose", signed + pem("server.p12"), password, 1,
+             "is not for code signing: its extended key usage (TLS Web Server Authentication) does not name "
+             "Code Signing"),
+            ("authority's certificate", signed + pem("ca.pem", "ca.key"), {}, 1,
+             "extended key usage (none) does not name Code Signing"),
+            ("key of another certificate", signed + pem("server.pem", "codesign.key"), {}, 1,
+             "the private key does not belong to the certificate"),
+            ("PEM certificate without its key", signed + pem("codesign.pem"), {}, 1, "needs its private key"),
+            ("PKCS#12 with a key", signed + pem("codesign.p12", "codesign.key"), password, 1,
+             "holds its own key"),
+            ("not a certificate", signed + ["--sign-cert", str(self.config("0.2.0"))], {}, 1,
+             "is neither a PKCS#12 file nor a PEM certificate"),
+            ("missing certificate", signed + pem("absent.p12"), {}, 1, "cannot read the code-signing certificate"),
+            ("time-stamp server not http", signed + pem("codesign.p12") + ["--timestamp-url", "ftp://tsa.example"],
+             password, 1, "is not an absolute http(s) URL"),
+            ("time-stamp server without a certificate", signed + ["--timestamp-url", "http://tsa.example"], {}, 1,
+             "no code-signing certificate"),
+        ]
         failures = []
         for name, args, env, status, text in cases:
             result = self.run_release(*args, env=env)
@@ -283,7 +384,15 @@ class Harness:
         # The refused run into an existing folder left the release there as it was.
         expect(not failures, "\n".join(failures))
         expect((self.out("0.2.0") / "latest.json").is_file(), "a refused run touched an existing release")
-        print(f"{len(cases)} passed, 0 failed")
+
+        # Without a certificate the release is made unsigned, and says so.
+        result = self.run_release(*(v2 + exe2 + common + ok_key))
+        expect(result.returncode == 0 and "not Authenticode-signed" in result.stdout,
+               f"an unsigned release: exit {result.returncode}\n{result.stdout}{result.stderr}")
+        ok, text = authenticode_verify(target / "varnel-0.2.0-x64-setup.exe", signing / "ca.pem")
+        expect(not ok and "No signature found" in text, f"the unsigned release's installer:\n{text}")
+        shutil.rmtree(target)
+        print(f"{len(cases) + 1} passed, 0 failed")
 
     # ------------------------------------------------------------ Wine
 
@@ -385,6 +494,10 @@ class Harness:
             expect(program.is_file() and product_version(program.read_bytes()) == "0.1.0",
                    f"{program} is not the 0.1.0 program")
             expect(b".debug_info" not in program.read_bytes(), "the installed program carries debug info")
+            # The uninstaller is written at install time; it keeps the
+            # signature made when the installer was built.
+            for installed in (program, install_dir / "uninstall.exe"):
+                self.check_authenticode("0.1.0", installed, f"the installed {installed.name}")
             expect(shortcut.is_file(), f"no Start-menu shortcut {shortcut}")
             values = self.registry(key)
             expect(values is not None, f"no uninstall key {key}")
@@ -433,6 +546,8 @@ class Harness:
             running.wait(timeout=60)
             expect(product_version(program.read_bytes()) == "0.2.0", "the update did not replace the program")
             expect(self.registry(key).get("DisplayVersion") == "0.2.0", "the uninstall key still names 0.1.0")
+            for installed in (program, install_dir / "uninstall.exe"):
+                self.check_authenticode("0.2.0", installed, f"the updated {installed.name}")
             expect(marker.read_text() == "the user's session", "the update touched the user's data")
             wait_for(lambda: launch_log.exists() and launch_log.read_text(encoding="utf-8").endswith("--end\n"), 30,
                      "the program to be started again")
@@ -534,6 +649,105 @@ class Harness:
 
 
 # ---------------------------------------------------------------- helpers
+
+
+def make_signing_material(root: Path) -> None:
+    """A certificate authority of the test's own and the certificates the
+    release command is given: good ones as PKCS#12 and as a PEM pair (both
+    with SIGNING_PASSWORD), and the ones it must refuse."""
+    root.mkdir(parents=True)
+
+    def openssl(*argv: str) -> None:
+        run_ok(["openssl", *argv])
+
+    def issue(name: str, extensions: str, days: str = "2", subject: str = "/CN=Varnel Release Test Publisher",
+              key_from: str | None = None) -> None:
+        key = root / f"{key_from or name}.key"
+        if key_from is None:
+            openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", str(key))
+        (root / f"{name}.ext").write_text(extensions)
+        openssl("req", "-new", "-key", str(key), "-subj", subject, "-out", str(root / f"{name}.csr"))
+        openssl("x509", "-req", "-in", str(root / f"{name}.csr"), "-CA", str(root / "ca.pem"), "-CAkey",
+                str(root / "ca.key"), "-CAcreateserial", "-days", days, "-sha256", "-extfile",
+                str(root / f"{name}.ext"), "-out", str(root / f"{name}.pem"))
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(root / "ca.key"), "-out",
+            str(root / "ca.pem"), "-days", "2", "-subj", "/CN=Varnel Release Test CA", "-addext",
+            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    code_signing = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n"
+    issue("codesign", code_signing)
+    # "-days -1" ends its validity a day before it begins: expired.
+    issue("expired", code_signing, days="-1", key_from="codesign")
+    issue("server", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n",
+          subject="/CN=downloads.example.test")
+    issue("tsa", "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+          "extendedKeyUsage=critical,timeStamping\n", subject="/CN=Varnel Release Test TSA")
+    env = {**os.environ, "PW": SIGNING_PASSWORD}
+    for name, key in (("codesign", "codesign"), ("expired", "codesign"), ("server", "server")):
+        subprocess.run(["openssl", "pkcs12", "-export", "-inkey", str(root / f"{key}.key"), "-in",
+                        str(root / f"{name}.pem"), "-certfile", str(root / "ca.pem"), "-out",
+                        str(root / f"{name}.p12"), "-passout", "env:PW"], env=env, check=True, capture_output=True)
+    subprocess.run(["openssl", "pkey", "-in", str(root / "codesign.key"), "-aes256", "-out",
+                    str(root / "codesign-locked.key"), "-passout", "env:PW"], env=env, check=True,
+                   capture_output=True)
+    # Another authority, which signed none of them.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(root / "other-ca.key"), "-out",
+            str(root / "other-ca.pem"), "-days", "2", "-subj", "/CN=Some Other CA")
+
+
+def authenticode_verify(path: Path, ca: Path, tsa_ca: Path | None = None) -> tuple[bool, str]:
+    argv = ["osslsigncode", "verify", "-CAfile", str(ca)]
+    if tsa_ca:
+        argv += ["-TSA-CAfile", str(tsa_ca)]
+    result = subprocess.run([*argv, "-in", str(path)], capture_output=True, text=True, timeout=60)
+    return result.returncode == 0, result.stdout + result.stderr
+
+
+class TimeStampServer:
+    """An RFC 3161 time-stamp server on the loopback interface, answering
+    with openssl ts and the test authority's time-stamping certificate."""
+
+    def __init__(self, root: Path) -> None:
+        import http.server
+        import threading
+        self.root = root
+        (root / "tsa.serial").write_text("01\n")
+        (root / "tsa.cnf").write_text(
+            "[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\n"
+            f"serial = {root / 'tsa.serial'}\nsigner_cert = {root / 'tsa.pem'}\ncerts = {root / 'ca.pem'}\n"
+            f"signer_key = {root / 'tsa.key'}\nsigner_digest = sha256\ndefault_policy = 1.2.3.4.1\n"
+            "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = no\ntsa_name = no\n"
+            "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n")
+        self.requests = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self) -> None:  # noqa: N802 (the library's name)
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                with tempfile.TemporaryDirectory() as scratch_text:
+                    query, reply = Path(scratch_text) / "q.tsq", Path(scratch_text) / "r.tsr"
+                    query.write_bytes(body)
+                    result = subprocess.run(["openssl", "ts", "-reply", "-config", str(server.root / "tsa.cnf"),
+                                             "-queryfile", str(query), "-out", str(reply)], capture_output=True)
+                    answer = reply.read_bytes() if result.returncode == 0 else b""
+                server.requests += 1
+                self.send_response(200 if answer else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *args) -> None:
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self) -> None:
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 def run_ok(argv: list[str], stdin: str = "") -> None:

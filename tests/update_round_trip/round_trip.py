@@ -397,7 +397,7 @@ class Harness:
 
     # --- one run of the installed program
 
-    def start(self, run_dir, steps):
+    def start(self, run_dir, steps, program=None):
         run_dir.mkdir(parents=True)
         self.scenario_file = run_dir / "scenario.json"
         self.log_file = run_dir / "standin.jsonl"
@@ -408,7 +408,8 @@ class Harness:
                    VARNEL_STANDIN_SCENARIO=windows_path(self.scenario_file))
         self.stderr_file = run_dir / "stderr.txt"
         with open(run_dir / "stdout.txt", "wb") as out, open(self.stderr_file, "wb") as err:
-            self.process = subprocess.Popen(["bash", self.args.wine_run, windows_path(self.install_dir / "varnel.exe")],
+            program = program or self.install_dir / "varnel.exe"
+            self.process = subprocess.Popen(["bash", self.args.wine_run, windows_path(program)],
                                             env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         self.started = time.monotonic()
         self.prompts = PromptWatch(self.display)
@@ -665,6 +666,280 @@ class Harness:
         expect(self.temp_entries() == temp_before, f"left in the temporary folder: "
                f"{sorted(self.temp_entries() - temp_before)}")
 
+    # --- an update that cannot be half-applied
+
+    def kill_point_installer(self):
+        """The 0.2.0 NSIS installer as the release command builds it, with
+        the script's kill points compiled in."""
+        out = self.work / "kill-points" / "varnel-0.2.0-x64-setup.exe"
+        if out.exists():
+            return out
+        out.parent.mkdir(parents=True, exist_ok=True)
+        sys.path.insert(0, str(Path(self.args.release).parent))
+        import varnel_release
+        product = varnel_release.read_config(Path(self.configs["0.2.0"]))
+        try:
+            varnel_release.build_nsis(product, "0.2.0", Path(self.programs["nsis-0.2.0"]), out, None,
+                                      defines=("KILL_POINTS",))
+        except varnel_release.ReleaseError as e:
+            raise Failure(str(e)) from e
+        return out
+
+    def update_with_installer(self, installer, install_dir=None, env=None, timeout=120):
+        """Runs an NSIS installer as the update hand-off does; its exit code."""
+        line = [windows_path(installer), "/S", "/UPDATE", "/ARGS"]
+        return self.wine(*line, check=False, env=env, timeout=timeout)[0]
+
+    def start_and_report(self, run_dir, program=None):
+        """Starts the installed program against the stand-in runtime; it
+        loads its own page, asks for its version and closes. Returns the
+        version it reports."""
+        shutil.rmtree(run_dir, ignore_errors=True)
+        self.start(run_dir, NEW_VERSION_STEPS, program=program)
+        try:
+            code = self.wait_for_exit()
+            stderr = self.stderr_file.read_text(errors="replace")
+        finally:
+            self.stop()
+        expect(code == 0, f"the program ended with {code}")
+        processes = self.log().processes
+        expect(len(processes) == 1, f"{len(processes)} processes played the page")
+        check_runtime_use(processes[0], stderr)
+        kind, version = answer(processes[0], "version")
+        expect(kind == "ok", f"the version query: {kind} {version}")
+        return version
+
+    def nsis_kill_points(self):
+        """The installer killed at each point of an update; the program left
+        behind must start and be the old version or the new one, and the next
+        update must go through."""
+        installer = self.kill_point_installer()
+        # No update is offered to the program started after each kill.
+        manifest = json.loads((self.release("0.2.0") / "latest.json").read_text(encoding="utf-8"))
+        manifest["version"] = "0.0.9"
+        self.serve(self.update_routes("nsis", manifest=manifest))
+        # The row, the installer's kill point, what the test does to the disk
+        # there before the kill, the version that must start after it.
+        rows = [
+            ("before_write", "before_write", None, "0.1.0"),
+            # A kill while the new program is being written leaves part of
+            # it: the test cuts the written copy to half and kills there.
+            ("during_write", "after_write", "cut", "0.1.0"),
+            ("after_write", "after_write", None, "0.1.0"),
+            ("after_swap", "after_swap", None, "0.2.0"),
+        ]
+        program = self.install_dir / "varnel.exe"
+        failures = []
+        timings = []
+        for row, point, action, version in rows:
+            started = time.monotonic()
+            try:
+                self.install_first_version("nsis")
+                reached = self.work / "kill-points" / row
+                shutil.rmtree(reached, ignore_errors=True)
+                reached.mkdir(parents=True)
+                marker = reached / f"{point}.reached"
+                env = dict(os.environ, VARNEL_KILL_POINT=point, VARNEL_KILL_POINT_DIR=windows_path(reached))
+                # On the display of the prefix's services, as self.wine runs
+                # installers.
+                services = Path(self.prefix) / ".varnel-services-display"
+                if services.exists():
+                    env["DISPLAY"] = ":" + services.read_text().split()[0]
+                process = subprocess.Popen(["bash", self.args.wine_run, windows_path(installer), "/S", "/UPDATE",
+                                            "/ARGS"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+                try:
+                    pid = wait_for(lambda: marker.exists() and marker.read_text().strip(), 60,
+                                   f"the installer to reach {point}")
+                    new_copy = self.install_dir / "varnel.exe.new"
+                    if action == "cut":
+                        expect(new_copy.exists(), "no new copy is being written beside the program")
+                        with open(new_copy, "r+b") as f:
+                            f.truncate(new_copy.stat().st_size // 2)
+                    self.wine("taskkill", "/F", "/PID", pid)
+                    process.wait(timeout=60)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                found = self.installed_version()
+                expect(found == version, f"after a kill {row} the program is {found}, want {version}")
+                reported = self.start_and_report(self.work / "runs" / f"kill-{row}")
+                expect(reported == version, f"after a kill {row} the program reports {reported}")
+                # The next update cleans up after the killed one.
+                status = self.update_with_installer(self.release("0.2.0") / "varnel-0.2.0-x64-setup.exe")
+                expect(status == 0, f"the update after a kill {row} ended with {status}")
+                expect(self.installed_version() == "0.2.0", f"the update after a kill {row} did not go in")
+                left = sorted(p.name for p in self.install_dir.iterdir())
+                expect(left == ["uninstall.exe", "varnel.exe"], f"after the next update: {left}")
+                timings.append(f"{row} {time.monotonic() - started:.0f} s")
+                print(f"killed {row}: {reported} starts; the next update goes through")
+            except Failure as e:
+                failures.append(f"{row}: {e}")
+        expect(not failures, "\n".join(failures))
+        expect(program.exists(), "no program at the end")
+        print("kill points: " + ", ".join(timings))
+
+    def nsis_full_disk(self):
+        """An update onto a drive too full for the new program: it stops,
+        says so in its exit code, and the old program still starts."""
+        mount = self.work / "full-drive"
+        drive = Path(self.prefix) / "dosdevices" / "t:"
+        # The installer is smaller than the program it unpacks.
+        new_size = (self.release("0.2.0") / "varnel-0.2.0-x64-setup.exe").stat().st_size
+        size_kib = 64 * 1024
+        mount.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["umount", str(mount)], capture_output=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size_kib}k", "tmpfs", str(mount)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            print(f"SKIPPED: a small tmpfs cannot be mounted here ({mounted.stderr.strip()}); the full disk "
+                  "needs the mount (root, or CAP_SYS_ADMIN)")
+            return SKIPPED
+        install_dir = mount / "VarnelRoundTrip"
+        try:
+            drive.unlink(missing_ok=True)
+            drive.symlink_to(mount)
+            self.remove_installed()
+            status = self.wine(windows_path(self.release("0.1.0") / "varnel-0.1.0-x64-setup.exe"), "/S",
+                               "/D=T:\\VarnelRoundTrip", check=False)[0]
+            program = install_dir / "varnel.exe"
+            expect(status == 0 and program.exists(), f"0.1.0 did not install on T: ({status})")
+            before = program.read_bytes()
+            # Fill the drive up to room for half the new program's installer.
+            with open(mount / "filler", "wb") as filler:
+                filler.truncate(0)
+                block = b"\0" * (1 << 20)
+                while shutil.disk_usage(mount).free - len(block) > new_size // 2:
+                    filler.write(block)
+                    filler.flush()
+                rest = shutil.disk_usage(mount).free - new_size // 2
+                if rest > 0:
+                    filler.write(b"\0" * rest)
+            free = shutil.disk_usage(mount).free
+            expect(free < new_size, f"{free} bytes free on T:, the new program needs more than {new_size}")
+            status = self.update_with_installer(self.release("0.2.0") / "varnel-0.2.0-x64-setup.exe")
+            expect(status == 4, f"the update onto the full drive ended with {status}, want 4")
+            expect(program.read_bytes() == before, "the update onto the full drive changed the program")
+            left = sorted(p.name for p in install_dir.iterdir())
+            expect(left == ["uninstall.exe", "varnel.exe"], f"left on the full drive: {left}")
+            reported = self.start_and_report(self.work / "runs" / "full-disk", program=program)
+            expect(reported == "0.1.0", f"after the full-disk update the program reports {reported}")
+            print(f"full drive ({free} bytes free): the update stops with 4, the old program stays whole and 0.1.0 "
+                  "starts")
+        finally:
+            if (install_dir / "uninstall.exe").exists():
+                self.wine(windows_path(install_dir / "uninstall.exe"), "/S", check=False)
+                wait_for(lambda: not (install_dir / "varnel.exe").exists(), 30, "the uninstaller")
+            self.wine("reg", "delete", UNINSTALL_KEY, "/f", check=False)
+            drive.unlink(missing_ok=True)
+            subprocess.run(["umount", str(mount)], capture_output=True)
+
+    # --- the profile across an update, with a real page engine
+
+    def profile_engine(self):
+        """The page of 0.1.0 stores a value in local storage and a cookie;
+        after the update, the page of 0.2.0 reads both back. For each
+        installer.
+
+        The stand-in runtime in its engine mode drives a headless Chromium
+        that the harness starts, and the browser keeps its profile where the
+        harness tells it (--user-data-dir), not where the program asks: that
+        link is the harness's, made here by pointing the browser at the
+        folder the program names to the runtime (its environment call, from
+        the stand-in's log) plus "EBWebView", the runtime's own layout. The
+        browser is started afresh for each version, so what 0.2.0's page
+        reads came from the disk, through the installer's update, not from
+        a browser's memory. What this cannot show is that the real runtime
+        keeps its profile in that folder; that is the runtime's part."""
+        failures = []
+        for kind in ("nsis", "msi"):
+            try:
+                self.profile_round_trip(kind)
+            except Failure as e:
+                failures.append(f"{kind}: {e}")
+        expect(not failures, "\n".join(failures))
+
+    def profile_round_trip(self, kind):
+        sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+        import varnel_testing
+        self.install_first_version(kind)
+        shutil.rmtree(self.profile, ignore_errors=True)
+        # No update is offered: the update itself is the installer's, run
+        # here as the hand-off runs it (the hand-off is the other scenarios').
+        manifest = json.loads((self.release("0.2.0") / "latest.json").read_text(encoding="utf-8"))
+        manifest["version"] = "0.0.9"
+        self.serve(self.update_routes(kind, manifest=manifest))
+        token = f"kept-{kind}-{os.getpid()}-{int(time.time())}"
+        page = PageServer(START_PAGE_PORT, token)
+        try:
+            first = self.engine_run(kind, "0.1.0", page, varnel_testing)
+            expect(first == {"stored": None, "cookie": None, "wrote": token},
+                   f"0.1.0's page found a profile already: {first}")
+            if kind == "nsis":
+                status = self.update_with_installer(self.release("0.2.0") / "varnel-0.2.0-x64-setup.exe")
+            else:
+                status = self.wine("msiexec", "/i", windows_path(self.release("0.2.0") / "varnel-0.2.0-x64.msi"),
+                                   "/passive", check=False)[0]
+            expect(status == 0 and self.installed_version() == "0.2.0",
+                   f"the {kind} update ended with {status}, installed {self.installed_version()}")
+            second = self.engine_run(kind, "0.2.0", page, varnel_testing)
+            expect(second.get("stored") == token and second.get("cookie") == token,
+                   f"0.2.0's page read {second}, want {token} in local storage and the cookie")
+        finally:
+            page.close()
+        print(f"profile_engine {kind}: 0.1.0's local storage and cookie read by 0.2.0 after the update")
+
+    def engine_run(self, kind, version, page, varnel_testing):
+        """One run of the installed program with the engine stand-in and a
+        browser of its own on the profile folder; what the page reported."""
+        run_dir = self.work / "runs" / f"profile-{kind}-{version}"
+        shutil.rmtree(run_dir, ignore_errors=True)
+        run_dir.mkdir(parents=True)
+        folder = self.profile / "EBWebView"
+        folder.mkdir(parents=True, exist_ok=True)
+        # The browser writes its port here when it is ready; the last one's
+        # stays behind when it ends.
+        (folder / "DevToolsActivePort").unlink(missing_ok=True)
+        browser, endpoint = varnel_testing.start_browser(str(folder))
+        self.log_file = run_dir / "standin.jsonl"
+        self.stderr_file = run_dir / "stderr.txt"
+        xvfb, display = start_xvfb()
+        env = dict(os.environ, DISPLAY=display, WINEDEBUG="-all,err+seh", VARNEL_STANDIN_DEVTOOLS=endpoint,
+                   VARNEL_STANDIN_LOG=windows_path(self.log_file))
+        try:
+            with open(run_dir / "stdout.txt", "wb") as out, open(self.stderr_file, "wb") as err:
+                process = subprocess.Popen(["bash", self.args.wine_run, windows_path(self.install_dir / "varnel.exe")],
+                                           env=env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+            try:
+                report = page.report(90)
+                # The page closes its window once it has reported.
+                code = process.wait(timeout=60)
+                if report.get("wrote"):
+                    # The browser writes cookies to its database in batches,
+                    # up to 30 s apart, and headless Chromium does not
+                    # always write the last batch when it is ended.
+                    wait_for(lambda: cookie_stored(folder, "kept"), 60, "the browser to store the cookie")
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+        finally:
+            # Ends the browser as a user's session ends, so it writes its
+            # profile out.
+            varnel_testing.end_process(browser, timeout=20)
+            xvfb.kill()
+            xvfb.wait()
+        expect(code == 0, f"{version} ended with {code}")
+        processes = self.log().processes
+        expect(len(processes) == 1, f"{len(processes)} processes in the stand-in's log")
+        check_runtime_use(processes[0], self.stderr_file.read_text(errors="replace"))
+        environments = [c for c in processes[0] if c.get("call") == "CreateWebViewEnvironmentWithOptionsInternal"]
+        named = environments[0]["args"]["user_data_folder"] if environments else None
+        expect(named and self.unix_path(named) == self.profile,
+               f"{version} names {named} as its profile folder, the browser used {self.profile}")
+        return report
+
     # --- checks shared by the round trips
 
     def installer_name(self, kind):
@@ -730,6 +1005,83 @@ class Harness:
         expect((folder / f"{PRODUCT}-0.2.0-installer{suffix}").read_bytes() == released,
                "the installer is not the release's")
         shutil.rmtree(folder)
+
+
+# The main window's address in the round trip's configuration; the profile
+# scenario serves a page there.
+START_PAGE_PORT = 47615
+START_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Round trip start page</title></head><body>
+<script>
+(async () => {
+  const cookie = document.cookie.split("; ").find(c => c.startsWith("kept="));
+  const out = {stored: localStorage.getItem("kept"), cookie: cookie ? cookie.slice(5) : null, wrote: null};
+  if (out.stored === null) {
+    localStorage.setItem("kept", "%(token)s");
+    document.cookie = "kept=%(token)s; max-age=86400; path=/";
+    out.wrote = "%(token)s";
+  }
+  await fetch("/report", {method: "POST", body: JSON.stringify(out)});
+  window.close();
+})();
+</script></body></html>
+"""
+
+
+def cookie_stored(folder, name):
+    import sqlite3
+    for database in folder.glob("Default/**/Cookies"):
+        try:
+            with sqlite3.connect(f"file:{database}?mode=ro", uri=True, timeout=1) as db:
+                if db.execute("SELECT 1 FROM cookies WHERE name = ?", (name,)).fetchone():
+                    return True
+        except sqlite3.Error:
+            pass
+    return False
+
+
+class PageServer:
+    """The product's web origin for the profile scenario: serves the start
+    page and takes its reports."""
+
+    def __init__(self, port, token):
+        import http.server
+        import queue
+        self.reports = queue.Queue()
+        server = self
+        body = (START_PAGE % {"token": token}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):  # noqa: N802
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):  # noqa: N802
+                data = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                server.reports.put(json.loads(data))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def report(self, timeout_s):
+        import queue
+        try:
+            return self.reports.get(timeout=timeout_s)
+        except queue.Empty:
+            raise Failure(f"no report from the page within {timeout_s} s") from None
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
 
 
 class PromptWatch:
@@ -841,7 +1193,10 @@ def product_version(data):
     return block[at:end].decode("utf-16-le")
 
 
-SCENARIOS = ("nsis_startup", "msi_startup", "page", "refusals")
+SCENARIOS = ("nsis_startup", "msi_startup", "page", "refusals", "nsis_kill_points", "nsis_full_disk",
+             "profile_engine")
+# The exit status of a scenario that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 def main():
@@ -863,7 +1218,8 @@ def main():
     try:
         if args.command in SCENARIOS:
             expect(harness.state.get("local"), "the setup step has not run")
-        getattr(harness, args.command)()
+        if getattr(harness, args.command)() == SKIPPED:
+            return SKIPPED
     except Failure as e:
         print(f"FAILED: {e}", file=sys.stderr)
         return 1

@@ -9,14 +9,19 @@ and the release notes, it
      and strips the copy that goes into the installers;
   2. builds the NSIS installer (packaging/nsis/installer.nsi, makensis) and
      the MSI package (packaging/wix/main.wxs, wixl);
-  3. signs both with minisign in its prehashed form and checks each
-     signature against the public key of the configuration document, so a
-     release signed with the wrong key never leaves this command;
-  4. writes the update manifest, latest.json, with a "platforms" map that
+  3. with a code-signing certificate, signs the stripped programs, the NSIS
+     installer, its uninstaller and the MSI package with Authenticode
+     (osslsigncode, SHA-256, an RFC 3161 time stamp when a server is given);
+     without one it says so and leaves them unsigned;
+  4. signs both installers, as they finally are, with minisign in its
+     prehashed form and checks each signature against the public key of the
+     configuration document, so a release signed with the wrong key never
+     leaves this command;
+  5. writes the update manifest, latest.json, with a "platforms" map that
      sends each package kind to its own installer (the manifest shape with
      one url for every platform cannot: it would lead MSI-installed copies
      to the NSIS installer, and two installers would manage one folder);
-  5. prints the artifacts with their sizes and the time taken.
+  6. prints the artifacts with their sizes and the time taken.
 
 The product name, publisher and identifier come from the configuration
 document (src/varnel.conf.json, or VARNEL_CONFIG_FILE, or --config), whose
@@ -27,6 +32,17 @@ The secret key is read from --key, VARNEL_UPDATE_KEY_FILE (a path) or
 VARNEL_UPDATE_KEY (the key file's text, for CI secrets); its password, if it
 has one, from VARNEL_UPDATE_KEY_PASSWORD. Nothing secret is written into the
 output folder.
+
+The code-signing certificate is read from --sign-cert or
+VARNEL_SIGN_CERT_FILE: a PKCS#12 file, or a PEM certificate (chain) whose
+PEM private key comes from --sign-key or VARNEL_SIGN_KEY_FILE; or, for CI
+secrets, VARNEL_SIGN_PKCS12_BASE64 (a PKCS#12 file in base64). The password
+of the PKCS#12 file or of the key comes from VARNEL_SIGN_PASSWORD only: it
+reaches openssl as "env:" and osslsigncode through a pipe, never on a
+command line. The time-stamp server: --timestamp-url or
+VARNEL_SIGN_TIMESTAMP_URL. The certificate is checked before anything is
+written: the password opens it, the key belongs to it, it is valid now, and
+it is meant for code signing.
 
 Exit status: 0 on success, 1 when the release failed, 2 for a usage error.
 """
@@ -62,6 +78,13 @@ TOOLS = {
     "x86_64-w64-mingw32-strip": "binutils-mingw-w64-x86-64",
     "x86_64-w64-mingw32-objcopy": "binutils-mingw-w64-x86-64",
 }
+# Needed only when a code-signing certificate is given.
+SIGNING_TOOLS = {
+    "osslsigncode": "osslsigncode",
+    "openssl": "openssl",
+}
+
+PASSWORD_VARIABLE = "VARNEL_SIGN_PASSWORD"
 
 # The platform keys the update client looks up: target-arch-kind first,
 # then target-arch (which an unknown package kind reads too).
@@ -258,12 +281,255 @@ def check_tools() -> None:
         raise ReleaseError("missing tools: " + ", ".join(missing) + "; run scripts/install-deps.sh")
 
 
-def run(argv: list[str], what: str, *, cwd: Path | None = None, stdin: str | None = None) -> None:
+def run(argv: list[str], what: str, *, cwd: Path | None = None, stdin: str | None = None,
+        env: dict[str, str] | None = None) -> None:
     result = subprocess.run(argv, cwd=cwd, input=stdin if stdin is not None else "", text=True,
-                            capture_output=True)
+                            capture_output=True, env=env)
     if result.returncode != 0:
         output = (result.stdout + result.stderr).strip()
         raise ReleaseError(f"{what} failed (exit {result.returncode}):\n{output}")
+
+
+# ---------------------------------------------------------------- Authenticode
+
+
+@dataclass(frozen=True)
+class CodeSigning:
+    """A checked code-signing certificate: a PKCS#12 file, or a PEM
+    certificate with its key. Its password stays in the environment."""
+
+    pkcs12: str | None
+    cert: str | None
+    key: str | None
+    timestamp_url: str | None
+    subject: str
+    not_after: str
+
+
+def password_given() -> bool:
+    return PASSWORD_VARIABLE in os.environ
+
+
+def openssl(argv: list[str], stdin: bytes = b"") -> subprocess.CompletedProcess:
+    # The password reaches openssl as "env:NAME", so that no command line
+    # shown by ps holds it.
+    return subprocess.run(["openssl", *argv], input=stdin, capture_output=True)
+
+
+def passin() -> list[str]:
+    return ["-passin", f"env:{PASSWORD_VARIABLE}" if password_given() else "pass:"]
+
+
+def openssl_text(result: subprocess.CompletedProcess) -> str:
+    lines = [line for line in result.stderr.decode("utf-8", "replace").splitlines() if line.strip()]
+    return "; ".join(lines[:3])
+
+
+def is_wrong_password(result: subprocess.CompletedProcess) -> bool:
+    text = result.stderr.decode("utf-8", "replace").lower()
+    return any(mark in text for mark in ("mac verify failure", "bad decrypt", "invalid password",
+                                        "maybe wrong password", "unable to load key", "wrong password"))
+
+
+def wrong_password(what: str) -> ReleaseError:
+    if password_given():
+        return ReleaseError(f"the password in {PASSWORD_VARIABLE} does not open {what}")
+    return ReleaseError(f"{what} is protected by a password: set {PASSWORD_VARIABLE}")
+
+
+def public_key_of_cert(cert_pem: bytes, what: str) -> bytes:
+    result = openssl(["x509", "-noout", "-pubkey"], cert_pem)
+    if result.returncode != 0:
+        raise ReleaseError(f"cannot read the certificate in {what}: {openssl_text(result)}")
+    return result.stdout
+
+
+def check_certificate(cert_pem: bytes, what: str) -> tuple[str, str]:
+    """Refuses a certificate Windows would not take for signing programs
+    today; returns its subject and end date."""
+    result = openssl(["x509", "-noout", "-subject", "-startdate", "-enddate", "-nameopt", "oneline",
+                      "-ext", "keyUsage,extendedKeyUsage"], cert_pem)
+    if result.returncode != 0:
+        raise ReleaseError(f"cannot read the certificate in {what}: {openssl_text(result)}")
+    text = result.stdout.decode("utf-8", "replace")
+    fields = dict(line.split("=", 1) for line in text.splitlines() if re.match(r"^(subject|notBefore|notAfter)=",
+                                                                               line))
+    subject = fields.get("subject", "?").strip()
+
+    def when(name: str) -> datetime.datetime:
+        try:
+            return datetime.datetime.strptime(fields[name].strip(), "%b %d %H:%M:%S %Y %Z").replace(
+                tzinfo=datetime.timezone.utc)
+        except (KeyError, ValueError) as e:
+            raise ReleaseError(f"cannot read the validity of the certificate in {what}") from e
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    not_before, not_after = when("notBefore"), when("notAfter")
+    if now > not_after:
+        raise ReleaseError(f"the code-signing certificate {subject} in {what} expired on "
+                           f"{not_after:%Y-%m-%d %H:%M} UTC")
+    if now < not_before:
+        raise ReleaseError(f"the code-signing certificate {subject} in {what} is not valid before "
+                           f"{not_before:%Y-%m-%d %H:%M} UTC")
+
+    def extension(title: str) -> list[str] | None:
+        lines = text.splitlines()
+        for i, line in enumerate(lines):
+            if line.startswith(f"X509v3 {title}:"):
+                return [v.strip() for v in lines[i + 1].split(",")] if i + 1 < len(lines) else []
+        return None
+
+    # Windows takes a certificate without an extended key usage for any
+    # purpose; a signing certificate worth its price names code signing,
+    # and one that does not is most likely the wrong file (a TLS server's).
+    purposes = extension("Extended Key Usage")
+    if purposes is None or "Code Signing" not in purposes:
+        named = ", ".join(purposes) if purposes else "none"
+        raise ReleaseError(f"the certificate {subject} in {what} is not for code signing: its extended key usage "
+                           f"({named}) does not name Code Signing")
+    usage = extension("Key Usage")
+    if usage is not None and "Digital Signature" not in usage:
+        raise ReleaseError(f"the certificate {subject} in {what} may not make signatures: its key usage is "
+                           f"{', '.join(usage)}")
+    return subject, f"{not_after:%Y-%m-%d}"
+
+
+def code_signing(args: argparse.Namespace, work: Path) -> CodeSigning | None:
+    """The code-signing certificate, checked, or None when none is given."""
+    cert_arg = args.sign_cert or os.environ.get("VARNEL_SIGN_CERT_FILE")
+    key_arg = args.sign_key or os.environ.get("VARNEL_SIGN_KEY_FILE")
+    inline = os.environ.get("VARNEL_SIGN_PKCS12_BASE64")
+    timestamp_url = args.timestamp_url or os.environ.get("VARNEL_SIGN_TIMESTAMP_URL")
+    if not cert_arg and not inline:
+        if key_arg or timestamp_url:
+            raise ReleaseError("a signing key or time-stamp server is given, but no code-signing certificate "
+                               "(--sign-cert or VARNEL_SIGN_CERT_FILE)")
+        log("no code-signing certificate (--sign-cert, VARNEL_SIGN_CERT_FILE or VARNEL_SIGN_PKCS12_BASE64): the "
+            "programs and installers are not Authenticode-signed, and Windows will show their publisher as "
+            "unknown")
+        return None
+    missing = [f"{tool} (Debian package {package})" for tool, package in SIGNING_TOOLS.items()
+               if shutil.which(tool) is None]
+    if missing:
+        raise ReleaseError("missing tools for code signing: " + ", ".join(missing) + "; run scripts/install-deps.sh")
+    if timestamp_url:
+        parsed = urllib.parse.urlsplit(timestamp_url)
+        if parsed.scheme not in ("http", "https") or not parsed.netloc:
+            raise ReleaseError(f"time-stamp server '{timestamp_url}' is not an absolute http(s) URL")
+
+    if cert_arg:
+        cert_path = Path(cert_arg).resolve()
+        source = "--sign-cert" if args.sign_cert else "VARNEL_SIGN_CERT_FILE"
+    else:
+        # Written only into the private work folder, which goes at the end.
+        cert_path = work / "signing.p12"
+        try:
+            data = base64.b64decode(inline, validate=True)
+        except ValueError as e:
+            raise ReleaseError("VARNEL_SIGN_PKCS12_BASE64 is not base64") from e
+        fd = os.open(cert_path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        source = "VARNEL_SIGN_PKCS12_BASE64"
+    what = f"{cert_path} (from {source})" if cert_arg else source
+    try:
+        data = cert_path.read_bytes()
+    except OSError as e:
+        raise ReleaseError(f"cannot read the code-signing certificate {what}: {e.strerror}") from e
+
+    if b"-----BEGIN" in data:
+        if b"CERTIFICATE-----" not in data:
+            raise ReleaseError(f"{what} holds no PEM certificate")
+        key_path = Path(key_arg).resolve() if key_arg else (cert_path if b"PRIVATE KEY-----" in data else None)
+        if key_path is None:
+            raise ReleaseError(f"the PEM certificate {what} needs its private key: pass --sign-key or set "
+                               "VARNEL_SIGN_KEY_FILE")
+        leaf = openssl(["x509", "-in", str(cert_path)])
+        if leaf.returncode != 0:
+            raise ReleaseError(f"cannot read the certificate in {what}: {openssl_text(leaf)}")
+        cert_pem = leaf.stdout
+        if not key_path.is_file():
+            raise ReleaseError(f"cannot read the code-signing key {key_path}")
+        key_what = f"the code-signing key {key_path}"
+        key = openssl(["pkey", "-in", str(key_path), "-pubout", *passin()])
+        if key.returncode != 0:
+            encrypted = b"ENCRYPTED" in key_path.read_bytes()
+            if encrypted and (is_wrong_password(key) or not password_given()):
+                raise wrong_password(key_what)
+            raise ReleaseError(f"{key_what} is not a private key: {openssl_text(key)}")
+        key_public = key.stdout
+        pkcs12 = None
+        cert, key_file = str(cert_path), str(key_path)
+    else:
+        if key_arg:
+            raise ReleaseError(f"{what} is a PKCS#12 file, which holds its own key: leave out --sign-key and "
+                               "VARNEL_SIGN_KEY_FILE")
+        what = f"the code-signing certificate {what}"
+        leaf = openssl(["pkcs12", "-in", str(cert_path), "-nokeys", "-clcerts", *passin()])
+        if leaf.returncode != 0:
+            if is_wrong_password(leaf):
+                raise wrong_password(what)
+            raise ReleaseError(f"{what} is neither a PKCS#12 file nor a PEM certificate: {openssl_text(leaf)}")
+        if b"CERTIFICATE-----" not in leaf.stdout:
+            raise ReleaseError(f"{what} holds no certificate of its key")
+        cert_pem = leaf.stdout
+        # The key only ever goes through pipes, from one openssl to the next.
+        key_pem = openssl(["pkcs12", "-in", str(cert_path), "-nocerts", "-nodes", *passin()])
+        key = openssl(["pkey", "-pubout"], key_pem.stdout) if key_pem.returncode == 0 else key_pem
+        if key.returncode != 0 or b"PUBLIC KEY-----" not in key.stdout:
+            raise ReleaseError(f"{what} holds no private key: {openssl_text(key)}")
+        key_public = key.stdout
+        pkcs12, cert, key_file = str(cert_path), None, None
+    if key_public != public_key_of_cert(cert_pem, what):
+        raise ReleaseError(f"the private key does not belong to the certificate in {what}")
+    subject, not_after = check_certificate(cert_pem, what)
+    log(f"signing with the code-signing certificate {subject} (valid until {not_after})"
+        + (f", time stamps from {timestamp_url}" if timestamp_url else ", without time stamps"))
+    return CodeSigning(pkcs12=pkcs12, cert=cert, key=key_file, timestamp_url=timestamp_url, subject=subject,
+                       not_after=not_after)
+
+
+def authenticode(signing: CodeSigning, path: Path, description: str) -> None:
+    """Signs one program or MSI package in place."""
+    signed = path.with_name(path.name + ".signed")
+    argv = ["osslsigncode", "sign"]
+    argv += ["-pkcs12", signing.pkcs12] if signing.pkcs12 else ["-certs", signing.cert, "-key", signing.key]
+    argv += ["-h", "sha256", "-n", description]
+    stdin = ""
+    if password_given():
+        # "-pass" would put it on the command line.
+        argv += ["-readpass", "/dev/stdin"]
+        stdin = os.environ[PASSWORD_VARIABLE]
+    if signing.timestamp_url:
+        argv += ["-ts", signing.timestamp_url]
+    argv += ["-in", str(path), "-out", str(signed)]
+    try:
+        run(argv, f"Authenticode-signing {path.name}", stdin=stdin)
+        os.replace(signed, path)
+    finally:
+        signed.unlink(missing_ok=True)
+
+
+# makensis writes the uninstaller into a temporary file and runs this
+# command on it before packing it (!uninstfinalize): the release command
+# itself, in this mode, with the checked certificate in the environment.
+SIGN_UNINSTALLER = "--sign-uninstaller"
+SIGNING_VARIABLE = "VARNEL_RELEASE_CODE_SIGNING"
+
+
+def sign_uninstaller(argv: list[str]) -> int:
+    try:
+        doc = json.loads(os.environ[SIGNING_VARIABLE])
+        signing = CodeSigning(**doc["signing"])
+        authenticode(signing, Path(argv[0]), doc["description"])
+    except (KeyError, IndexError, ValueError, TypeError) as e:
+        print(f"release: error: {SIGN_UNINSTALLER} runs only under makensis from the release command ({e})",
+              file=sys.stderr)
+        return 1
+    except ReleaseError as e:
+        print(f"release: error: {e}", file=sys.stderr)
+        return 1
+    return 0
 
 
 # ---------------------------------------------------------------- build
@@ -291,15 +557,29 @@ def strip_exe(exe: Path, debug_copy: Path, stripped: Path) -> None:
         "adding the debug link", cwd=debug_copy.parent)
 
 
-def build_nsis(product: Product, version: str, exe: Path, out: Path) -> None:
-    run(["makensis", "-V2", "-NOCD",
-         f"-DPRODUCT_NAME={product.name}", f"-DVERSION={version}", f"-DPUBLISHER={product.publisher}",
-         f"-DIDENTIFIER={product.identifier}", f"-DMAIN_BINARY_NAME={product.package_name}.exe",
-         f"-DMAIN_BINARY={exe}", f"-DOUT_FILE={out}", f"-DICON={ICON}", str(NSIS_SCRIPT)],
-        "makensis")
+def build_nsis(product: Product, version: str, exe: Path, out: Path, signing: CodeSigning | None,
+               defines: tuple[str, ...] = ()) -> None:
+    argv = ["makensis", "-V2", "-NOCD",
+            f"-DPRODUCT_NAME={product.name}", f"-DVERSION={version}", f"-DPUBLISHER={product.publisher}",
+            f"-DIDENTIFIER={product.identifier}", f"-DMAIN_BINARY_NAME={product.package_name}.exe",
+            f"-DMAIN_BINARY={exe}", f"-DMAIN_BINARY_SIZE={exe.stat().st_size}", f"-DOUT_FILE={out}",
+            f"-DICON={ICON}", *(f"-D{define}" for define in defines)]
+    env = None
+    if signing:
+        # The uninstaller is written by the installer at install time, from
+        # a copy makensis packs: that copy is signed here, and the installer
+        # writes it out with its signature intact.
+        argv.append(f'-DSIGN_UNINSTALLER="{sys.executable}" "{Path(__file__).resolve()}" {SIGN_UNINSTALLER} "%1"')
+        env = {**os.environ, SIGNING_VARIABLE: json.dumps(
+            {"signing": signing.__dict__, "description": f"{product.name} uninstaller"})}
+    argv.append(str(NSIS_SCRIPT))
+    run(argv, "makensis", env=env)
+    if signing:
+        authenticode(signing, out, f"{product.name} setup")
 
 
-def build_msi(product: Product, version: str, exe: Path, out: Path, stage: Path) -> None:
+def build_msi(product: Product, version: str, exe: Path, out: Path, stage: Path,
+              signing: CodeSigning | None) -> None:
     # wixl takes file sources relative to the folder it runs in.
     stage.mkdir()
     shutil.copyfile(exe, stage / f"{product.package_name}.exe")
@@ -313,6 +593,8 @@ def build_msi(product: Product, version: str, exe: Path, out: Path, stage: Path)
          "-D", f"MainBinaryName={product.package_name}.exe", "-D", f"MainBinary={product.package_name}.exe",
          "-D", "Icon=icon.ico", "-o", str(out), str(WIX_SOURCE)],
         "wixl", cwd=stage)
+    if signing:
+        authenticode(signing, out, f"{product.name} {version}")
 
 
 def sign(path: Path, key: Path, version: str, pubkey_file: Path) -> Path:
@@ -366,6 +648,11 @@ def parse_args(argv: list[str]) -> argparse.Namespace:
     notes = p.add_mutually_exclusive_group(required=True)
     notes.add_argument("--notes", help="the release notes")
     notes.add_argument("--notes-file", help="a file holding the release notes (UTF-8)")
+    p.add_argument("--sign-cert", help="the code-signing certificate: a PKCS#12 file, or a PEM certificate with "
+                   "--sign-key (or VARNEL_SIGN_CERT_FILE; password in VARNEL_SIGN_PASSWORD)")
+    p.add_argument("--sign-key", help="the PEM private key of a PEM --sign-cert (or VARNEL_SIGN_KEY_FILE)")
+    p.add_argument("--timestamp-url", help="an RFC 3161 time-stamp server for the Authenticode signatures (or "
+                   "VARNEL_SIGN_TIMESTAMP_URL)")
     p.add_argument("--config", help="the configuration document (default: VARNEL_CONFIG_FILE, else "
                    "src/varnel.conf.json)")
     p.add_argument("--out", help="the output folder (default: build/release/VERSION); must not exist unless "
@@ -410,6 +697,7 @@ def release(args: argparse.Namespace) -> int:
         work = Path(work_text)
         os.chmod(work, 0o700)
         key = secret_key(args, work)
+        signing = code_signing(args, work)
         pubkey_file = work / "update.pub"
         pubkey_file.write_text(product.pubkey_file_text, encoding="utf-8")
 
@@ -438,13 +726,19 @@ def release(args: argparse.Namespace) -> int:
         stripped_msi = work / "msi" / exe_name
         stripped_msi.parent.mkdir()
         strip_exe(msi_exe, staging / f"{product.package_name}-msi.exe.debug", stripped_msi)
+        if signing:
+            log("Authenticode-signing the programs")
+            for program in (stripped_nsis, stripped_msi):
+                authenticode(signing, program, product.name)
 
         log("building the NSIS installer")
-        build_nsis(product, args.version, stripped_nsis, nsis_file)
+        build_nsis(product, args.version, stripped_nsis, nsis_file, signing)
         log("building the MSI package")
-        build_msi(product, args.version, stripped_msi, msi_file, work / "wix")
+        build_msi(product, args.version, stripped_msi, msi_file, work / "wix", signing)
 
-        log("signing")
+        # Over the files as they are published: after Authenticode, which
+        # changes them.
+        log("signing with minisign")
         signatures = {p: sign(p, key, args.version, pubkey_file) for p in (nsis_file, msi_file)}
 
         def entry(path: Path) -> dict[str, str]:
@@ -475,6 +769,8 @@ def release(args: argparse.Namespace) -> int:
 
 
 def main(argv: list[str]) -> int:
+    if argv[:1] == [SIGN_UNINSTALLER]:
+        return sign_uninstaller(argv[1:])
     args = parse_args(argv)
     try:
         return release(args)
