@@ -177,3 +177,38 @@ export function errorTyping(error: unknown): void {
     expectType<Error>(error);
   }
 }
+
+// The README's update flow, as written there.
+export async function readmeUpdateFlow(show: (text: string, fraction?: number) => void): Promise<void> {
+  const update = await updater.check({ timeout: 30_000 });
+  if (update === null) {
+    show('Up to date');
+    return;
+  }
+  show(`Version ${update.version} is available (running ${update.currentVersion})`);
+  if (update.body) show(update.body);
+
+  let total = 0;
+  let received = 0;
+  const onProgress = (progress: DownloadEvent) => {
+    switch (progress.event) {
+      case 'Started':
+        total = progress.data.contentLength ?? 0;
+        break;
+      case 'Progress':
+        received += progress.data.chunkLength;
+        show(`Downloading: ${received} of ${total || '?'} bytes`, total ? received / total : undefined);
+        break;
+      case 'Finished':
+        show('Checking the signature…');
+        break;
+    }
+  };
+
+  try {
+    await update.downloadAndInstall(onProgress);
+  } catch (error) {
+    show(`Update failed: ${(error as Error).message}`);
+    await update.close();
+  }
+}
