@@ -42,28 +42,31 @@ function(varnel_embed_texts)
     VERBATIM)
 endfunction()
 
-# varnel_embed_assets(OUTPUT out.cpp DIR folder) writes a source file with the
-# folder's files Brotli-compressed; the tool writes a depfile listing every
-# file it read, so adding or changing an asset rebuilds the store.
+# varnel_embed_assets(OUTPUT out.cpp DIR folder [DEPENDS files...]) writes a
+# source file with the folder's files Brotli-compressed; the tool writes a
+# depfile listing every file it read, so adding or changing an asset
+# rebuilds the store. DEPENDS names files that the build itself puts into
+# the folder, so that they are there before the first embedding.
 function(varnel_embed_assets)
-  cmake_parse_arguments(arg "" "OUTPUT;DIR" "" ${ARGN})
+  cmake_parse_arguments(arg "" "OUTPUT;DIR" "DEPENDS" ${ARGN})
   add_custom_command(OUTPUT "${arg_OUTPUT}"
     COMMAND "${VARNEL_EMBED_TOOL}" assets "${arg_OUTPUT}" "${arg_DIR}" "${arg_OUTPUT}.d"
     DEPFILE "${arg_OUTPUT}.d"
-    DEPENDS ${VARNEL_EMBED_DEPENDS}
+    DEPENDS ${VARNEL_EMBED_DEPENDS} ${arg_DEPENDS}
     COMMENT "Compressing the asset store from ${arg_DIR}"
     VERBATIM)
 endfunction()
 
-# varnel_add_app_data(NAME CONFIG file [FRONTEND folder]) makes a library with
-# one compiled-in configuration document, the window icon and (where Brotli
-# is available) the asset store of a frontend folder. The core libraries only
-# declare these symbols; each program links exactly one data library, which
-# is how the product, the end-to-end tests and the demo carry different
-# configurations in one build. FRONTEND defaults to the document's
-# build.frontendDist, relative to the document.
+# varnel_add_app_data(NAME CONFIG file [FRONTEND folder] [DEPENDS files...])
+# makes a library with one compiled-in configuration document, the window
+# icon and (where Brotli is available) the asset store of a frontend folder.
+# The core libraries only declare these symbols; each program links exactly
+# one data library, which is how the product, the end-to-end tests and the
+# demo carry different configurations in one build. FRONTEND defaults to the
+# document's build.frontendDist, relative to the document; DEPENDS names
+# files the build adds to that folder.
 function(varnel_add_app_data name)
-  cmake_parse_arguments(arg "" "CONFIG;FRONTEND" "" ${ARGN})
+  cmake_parse_arguments(arg "" "CONFIG;FRONTEND" "DEPENDS" ${ARGN})
   get_filename_component(_config "${arg_CONFIG}" ABSOLUTE)
   if(arg_FRONTEND)
     get_filename_component(_frontend "${arg_FRONTEND}" ABSOLUTE)
@@ -78,7 +81,7 @@ function(varnel_add_app_data name)
             window_icon_rgba "${PROJECT_SOURCE_DIR}/icons/window-icon.rgba")
   set(_sources "${_out}_config.cpp")
   if(VARNEL_HAVE_brotlidec)
-    varnel_embed_assets(OUTPUT "${_out}_assets.cpp" DIR "${_frontend}")
+    varnel_embed_assets(OUTPUT "${_out}_assets.cpp" DIR "${_frontend}" DEPENDS ${arg_DEPENDS})
     list(APPEND _sources "${_out}_assets.cpp")
   endif()
   # Object files, so they link in whatever the order of the libraries.

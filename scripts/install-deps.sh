@@ -14,7 +14,8 @@ packages=(
   xvfb xauth xdotool imagemagick python3-xlib
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev minisign openssl chromium
-  # the Windows scenarios run the injected page scripts as a child frame
+  # the Windows scenarios run the injected page scripts as a child frame;
+  # the page API module is compiled and tested with it (npm: see below)
   nodejs
   # fuzzing (libFuzzer needs clang; clang-19 is the first Debian clang whose
   # C++ support lets libstdc++ 12 enable <expected>)
@@ -39,6 +40,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# npm, for the page API module (page-api/): Debian's package, unless the
+# Node.js already installed brings its own (NodeSource's does, and conflicts
+# with Debian's npm).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if ((${#missing[@]} > 0)); then
   echo "install-deps: installing ${missing[*]}"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the
-# native suite, and the Windows cross build's suite under Wine.
+# Installs what is missing, builds everything and runs every test: the page
+# API module's own checks, the native suite, and the Windows cross build's
+# suite under Wine.
 # The last lines printed are the native test runner's summary; a failure in
 # either suite makes the script fail.
 set -euo pipefail
@@ -9,6 +10,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+
+echo "== page API module (page-api/: npm ci && npm test)"
+page_api_status=0
+(cd page-api && npm ci --no-audit --no-fund && npm test) || page_api_status=$?
 
 echo "== native build (linux preset)"
 cmake --preset linux >/dev/null
@@ -42,6 +47,6 @@ echo "== tests"
 native_status=0
 ctest --preset linux -j "$jobs" || native_status=$?
 
-if ((windows_status != 0 || native_status != 0 || extra_status != 0)); then
+if ((windows_status != 0 || native_status != 0 || extra_status != 0 || page_api_status != 0)); then
   exit 1
 fi

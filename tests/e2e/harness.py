@@ -73,6 +73,7 @@ SCENARIOS = {
     "window": {},
     "sub_frame": {},
     "update": {},
+    "page_api": {},
 }
 
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
@@ -80,6 +81,7 @@ START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote s
 (async function () {
   const scenario = await (await fetch('/scenario')).text();
   const local = await (await fetch('/local-origin')).text();
+  if (scenario === 'page_api') { location.replace('/api-remote.html'); return; }
   if (scenario !== 'remote') { location.replace(local + '/index.html'); return; }
   const internals = window.__VARNEL_INTERNALS__;
   const out = { step: 'remote', page: location.href, bridge: !!internals };
@@ -117,10 +119,51 @@ FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><s
 </script></body></html>"""
 
 
+# The page API scenario's remote page: the same compiled module as the local
+# pages (served here from the test build's frontend), against a shell that
+# refuses a remote page every command. A frame of another origin inside it
+# has no bridge at all.
+API_REMOTE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote page API</title></head>
+<body style="background:#0a0a0c;color:#eee"><p id="status">remote page API</p>
+<iframe src="http://localhost:47615/api-frame.html"></iframe><script type="module">
+import { Channel, Window, app, dialog, event, invokeUntyped, path, updater } from '/page-api/index.js';
+async function settle(promise) {
+  try { return { ok: true, value: await promise }; }
+  catch (e) { return e instanceof Error ? { ok: false, name: e.name, message: e.message, command: e.command }
+                                        : { ok: false, not_an_error: String(e) }; }
+}
+const out = { step: 'api_remote', page: location.href,
+  version: await settle(app.getVersion()),
+  title: await settle(Window.getCurrent().title()),
+  listen: await settle(event.listen('api-ping', () => {})),
+  emit: await settle(event.emit('api-ping', 1)),
+  message: await settle(dialog.message('refused', { title: 'API refused' })),
+  open: await settle(dialog.open()),
+  join: await settle(path.join('a', 'b')),
+  check: await settle(updater.check()),
+  stream: await settle(invokeUntyped('plugin:e2e|stream', { onMessage: new Channel(), sizes: [1] })),
+  exit: await settle(app.exit(9)),
+};
+await fetch('/report', { method: 'POST', body: JSON.stringify(out) });
+await fetch('/gate/api-frame-reported');
+location.replace((await (await fetch('/local-origin')).text()) + '/api.html');
+</script></body></html>"""
+
+API_FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><script type="module">
+import { app, isVarnel } from '/page-api/index.js';
+const out = { step: 'api_frame', in_shell: isVarnel() };
+try { await app.getVersion(); out.version = 'answered'; }
+catch (e) { out.version = { error: e instanceof Error, name: e.name, message: e.message }; }
+await fetch('http://127.0.0.1:47615/report', { method: 'POST', body: JSON.stringify(out) });
+</script></body></html>"""
+
+
 class Harness:
-    def __init__(self, scenario, host):
+    def __init__(self, scenario, host, page_api=None):
         self.scenario = scenario
         self.host = host
+        # The compiled page API module, served to the remote pages.
+        self.page_api = page_api
         self.local_origin = LOCAL_ORIGIN[host]
         self.reports = queue.Queue()
         # Answers the held picture once a page reports with release_picture.
@@ -170,6 +213,18 @@ class Harness:
                     self.send(200, START_PAGE, "text/html")
                 elif path == "/frame.html":
                     self.send(200, FRAME_PAGE, "text/html")
+                elif path == "/api-remote.html":
+                    self.send(200, API_REMOTE_PAGE, "text/html")
+                elif path == "/api-frame.html":
+                    self.send(200, API_FRAME_PAGE, "text/html")
+                elif path.startswith("/page-api/") and harness.page_api:
+                    name = os.path.basename(path)
+                    file = os.path.join(harness.page_api, name)
+                    if name.endswith(".js") and os.path.isfile(file):
+                        with open(file, "rb") as f:
+                            self.send(200, f.read(), "text/javascript")
+                    else:
+                        self.send(404, "not found")
                 elif path.startswith("/gate/"):
                     opened = harness.gate(path[len("/gate/"):]).wait(timeout=20)
                     self.send(200 if opened else 504, "open" if opened else "timed out")
@@ -408,7 +463,10 @@ def main():
 
     os.makedirs(args.out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="varnel-e2e-")
-    harness = Harness(args.scenario, host)
+    # The test build copies the compiled page API into the frontend it
+    # embeds, which sits beside the program on both hosts.
+    page_api = os.path.join(os.path.dirname(os.path.abspath(args.program)), "frontend", "page-api")
+    harness = Harness(args.scenario, host, page_api)
     harness.serve()
     harness.standin_log = os.path.join(args.out, "%s-%s-standin.jsonl" % (host, args.scenario))
     xvfb, display = start_xvfb()
@@ -482,6 +540,109 @@ def main():
         end_process(xvfb)
         harness.server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
+
+
+def close_dialog(display, name):
+    """Closes a dialog by its close box (as Esc would cancel it) until it is
+    gone: a close sent before the dialog handles its protocols is lost."""
+    dialog = wait_for_window(display, "--name", name)
+    for _ in range(10):
+        close_window_politely(display, dialog)
+        try:
+            wait_for(lambda: dialog not in find_windows(display, "--name", name), 2, "")
+            return
+        except AssertionError:
+            continue
+    raise AssertionError("the dialog %r did not close" % name)
+
+
+def refused(command):
+    """A call of a remote page, as the page API reports it."""
+    return {"ok": False, "name": "ShellError", "message": "Command %s not allowed by ACL" % command,
+            "command": command}
+
+
+def run_page_api(host, harness, proc, display, env, home):
+    """The page API module on the real shell: refusals as Errors from the
+    remote page, no bridge in a frame of another origin, every facility of
+    a local page over HTTP, and again over the message channel."""
+    reports = {}
+    for _ in range(2):
+        r = harness.report()
+        reports[r["step"]] = r
+    remote, frame = reports.get("api_remote"), reports.get("api_frame")
+    expect(remote is not None and frame is not None, "remote and frame reports: %r" % reports)
+    for key, command in (("version", "plugin:app|version"), ("title", "plugin:window|title"),
+                         ("listen", "plugin:event|listen"), ("emit", "plugin:event|emit"),
+                         ("message", "plugin:dialog|message"), ("open", "plugin:dialog|open"),
+                         ("join", "plugin:path|join"), ("check", "plugin:updater|check"),
+                         ("stream", "plugin:e2e|stream"), ("exit", "plugin:process|exit")):
+        expect(remote[key] == refused(command), "remote %s: %r" % (key, remote[key]))
+    expect(frame["in_shell"] is False and frame["version"]["error"] is True
+           and frame["version"]["name"] == "NotInShellError" and "__VARNEL_INTERNALS__" in frame["version"]["message"],
+           "the frame without a bridge: %r" % frame)
+    harness.gate("api-frame-reported").set()
+
+    # The local page's dialogs, in the order it opens them. Wine on an Xvfb
+    # display without a window manager takes no keys sent through XTEST, so
+    # there the message dialog is cancelled too.
+    if host == "gtk":
+        answer_dialog(display, env, "API message", "Return", host)
+    else:
+        close_dialog(display, "API message")
+    close_dialog(display, "API open")
+    close_dialog(display, "API save")
+
+    r = harness.report()
+    expect(r["step"] == "api_local", "local page report: %r" % r)
+    ok = lambda value: {"ok": True, "value": value}  # noqa: E731
+    expect(r["in_shell"] is True, "isVarnel() on a local page")
+    a = r["app"]
+    expect(a["version"] == ok("0.1.0") and a["identifier"] == ok(IDENTIFIER) and a["bundle_type"] == ok("nsis")
+           and a["name"]["ok"] and a["shell_version"]["ok"] and a["shell_version"]["value"], "app: %r" % a)
+    w = r["window"]
+    expect(w["label"] == "main" and w["inner_size"] == ok({"width": 1280, "height": 800}) and w["title"] == ok("")
+           and w["theme"] == ok("dark") and w["scale_factor"] == ok(1) and w["resizable"] == ok(True)
+           and w["monitors"] == ok(1) and w["all"] == ok(["main"]), "window: %r" % w)
+    expect(w["missing"] == {"ok": False, "name": "ShellError", "message": "window not found",
+                            "command": "plugin:window|title"}, "unknown window: %r" % w["missing"])
+    v = r["webview"]
+    expect(v["all"] == ok([["main", "main"]]) and v["size"]["ok"] and v["size"]["value"]["width"] > 0,
+           "webview: %r" % v)
+    p = r["path"]
+    sep = "/" if host == "gtk" else "\\"
+    expected_local = (os.path.join(home, "data", IDENTIFIER) if host == "gtk"
+                      else "C:\\users\\%s\\AppData\\Local\\%s" % (pwd.getpwuid(os.getuid()).pw_name, IDENTIFIER))
+    expect(p["sep"] == sep and p["join"] == ok("a" + sep + "b") and p["basename"] == ok("report")
+           and p["extname"] == ok("txt"), "path: %r" % p)
+    expect(p["app_local_data"]["ok"] and p["app_local_data"]["value"].lower() == expected_local.lower(),
+           "app local data: %r, expected %r" % (p["app_local_data"], expected_local))
+    expect(p["no_extension"] == {"ok": False, "name": "ShellError", "message": "path does not have an extension",
+                                 "command": "plugin:path|extname"}, "extname error: %r" % p["no_extension"])
+    expect(r["events"] == {"any": [{"n": 1}, {"n": 2}, {"n": 3}], "window": [{"n": 1}, {"n": 3}], "once": [1],
+                           "dropped": [], "end": [None]}, "events: %r" % r["events"])
+    expect(r["channel"] == {"answer": ok(None), "lengths": [20000, 10, 30000, 5], "letters": "abcd"},
+           "channel: %r" % r["channel"])
+    d = r["dialog"]
+    expect(d["message"] == ok("Save" if host == "gtk" else "Cancel") and d["open"] == ok(None)
+           and d["save"] == ok(None), "dialogs: %r" % d)
+    u = r["update"]
+    expect(u["ok"] is False and u["name"] == "ShellError" and u["command"] == "plugin:updater|check"
+           and u["message"] and "ACL" not in u["message"], "update check without a server: %r" % u)
+    expect(r["resource"] == {"ok": False, "name": "ShellError", "message": "The resource id 12345 is invalid.",
+                             "command": "plugin:resources|close"}, "resource: %r" % r["resource"])
+    expect(r["transport"]["http_answers"] >= 1 and r["transport"]["fallbacks"] == 0,
+           "the local page's calls must take the HTTP route: %r" % r["transport"])
+
+    r = harness.report()
+    expect(r["step"] == "api_messages" and r["page"].endswith("api-csp.html"), "message-channel page: %r" % r)
+    expect(r["version"] == ok("0.1.0") and r["join"] == ok("a" + sep + "b"), "calls over messages: %r" % r)
+    expect(r["missing"] == {"ok": False, "name": "ShellError", "message": "window not found",
+                            "command": "plugin:window|title"}, "error over messages: %r" % r["missing"])
+    expect(r["channel"] == {"answer": ok(None), "lengths": [9000, 3], "letters": "ab"}, "channel: %r" % r["channel"])
+    expect(r["transport"]["http_answers"] == 0 and r["transport"]["fallbacks"] == 1,
+           "the page must switch to the message channel once: %r" % r["transport"])
+    expect(wait_exit(proc) == 5, "the module's exit(5) must end the program with 5")
 
 
 def run(scenario, host, harness, proc, display, env, user_args, home, shot):
@@ -729,6 +890,8 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
             with open(os.path.join(home, "stderr.txt"), encoding="utf-8", errors="replace") as f:
                 err = f.read()
             expect("the installer could not be started: Permission denied" in err, "stderr: %r" % err[-2000:])
+    elif scenario == "page_api":
+        run_page_api(host, harness, proc, display, env, home)
     else:
         raise AssertionError("unknown scenario " + scenario)
 
