@@ -58,16 +58,11 @@ def start_browser(folder):
     local-network checks would refuse them the harness on 127.0.0.1: off.
     The runtime has no popup blocker of its own (its host decides every new
     window), so the browser's is off too."""
-    # Its temporary files go into the profile's folder too, which the caller
-    # removes: a browser that is killed leaves them behind.
-    temp = os.path.join(folder, "tmp")
-    os.makedirs(temp, exist_ok=True)
     proc = subprocess.Popen(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
                              "--remote-debugging-port=0", "--user-data-dir=" + folder,
                              "--disable-site-isolation-trials",
                              "--disable-features=IsolateOrigins,site-per-process,LocalNetworkAccessChecks",
                              "--disable-popup-blocking", "about:blank"],
-                            env=dict(os.environ, TMPDIR=temp),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(folder, "DevToolsActivePort")
 
