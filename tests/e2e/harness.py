@@ -22,7 +22,6 @@ import json
 import os
 import pwd
 import queue
-import re
 import shutil
 import signal
 import ssl
@@ -161,7 +160,6 @@ await fetch('http://127.0.0.1:47615/report', { method: 'POST', body: JSON.string
 class Harness:
     def __init__(self, scenario, host, page_api=None):
         self.scenario = scenario
-        self.host = host
         # The compiled page API module, served to the remote pages.
         self.page_api = page_api
         self.local_origin = LOCAL_ORIGIN[host]
@@ -373,15 +371,15 @@ def window_properties(display, window_id):
         d.close()
 
 
-def answer_dialog(harness, display, env, title, key):
-    """Waits for the dialog titled `title`, checks it belongs to a window
-    (and, on GTK, that it is modal), and answers it with `key`. Xvfb has no
-    window manager: the key goes through XTEST to the window given the
-    input focus."""
-    dialog = wait_for_window(display, "--name", "^%s$" % re.sub(r"([][.^$*+?(){}|\\])", r"\\\1", title))
+def answer_dialog(display, env, name, key, host="gtk"):
+    """Waits for the dialog, checks it belongs to a window (and, on GTK,
+    that it is modal: Wine marks no window modal on X), and answers it with
+    `key`. Xvfb has no window manager: the key goes through XTEST to the
+    window given the input focus."""
+    dialog = wait_for_window(display, "--name", name)
     states, transient_for = window_properties(display, dialog)
-    expect(harness.host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (title, states))
-    expect(transient_for is not None, "dialog %r belongs to no window" % title)
+    expect(host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
+    expect(transient_for is not None, "dialog %r belongs to no window" % name)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
     return dialog
 
@@ -722,17 +720,17 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        answer_dialog(harness, display, env, "E2E dialog", "Escape")
+        answer_dialog(display, env, "E2E dialog", "Escape", host)
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
         # The page's alert goes to the native dialog (titled with the
         # product's name) and returns before it is answered.
         r = harness.report()
         expect(r["step"] == "alerted", "alert must return at once: %r" % r)
-        answer_dialog(harness, display, env, "Varnel", "Return")
+        answer_dialog(display, env, "^Varnel$", "Return", host)
         # One dialog at a time: with two open, the key could reach either.
         harness.gate("alert-answered").set()
-        answer_dialog(harness, display, env, "E2E ask", "Return")
+        answer_dialog(display, env, "E2E ask", "Return", host)
         r = harness.report()
         expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
         # The open dialog names a file that does not exist yet: it opens in
@@ -742,12 +740,12 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         time.sleep(0.3)
         screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
         open(os.path.join(folder, "later.txt"), "w").close()
-        answer_dialog(harness, display, env, "E2E open", "Return")
+        answer_dialog(display, env, "E2E open", "Return", host)
         r = harness.report()
         expect(r["step"] == "open" and r["value"] == host_path(os.path.join(folder, "later.txt")),
                "the open dialog must answer the pre-filled name: %r" % r)
         # Save: the name is pre-filled and the first filter's extension added.
-        answer_dialog(harness, display, env, "E2E save", "Return")
+        answer_dialog(display, env, "E2E save", "Return", host)
         r = harness.report()
         expect(r["step"] == "save" and r["value"] == host_path(os.path.join(folder, "saved.txt")), "save: %r" % r)
         expect(wait_exit(proc) == 0, "exit code")
