@@ -97,4 +97,13 @@ std::string browser_arguments(const WindowConfig& config) {
     return out;
 }
 
+std::string failed_load_report(std::string_view address, std::string_view reason) {
+    const auto end = address.find_first_of("?#");
+    std::string line = "varnel: the page at ";
+    line += address.substr(0, end);
+    line += " could not be loaded: ";
+    line += reason;
+    return line;
+}
+
 }  // namespace varnel::host

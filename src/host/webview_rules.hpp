@@ -48,6 +48,11 @@ namespace varnel::host {
 // fetch would instead make the page give up the HTTP transport for good.
 [[nodiscard]] HttpReply unanswered_reply();
 
+// The line the shell writes when a page could not be loaded into a web
+// view: "varnel: the page at <address> could not be loaded: <reason>". The
+// address goes without its query and fragment, which may carry a token.
+[[nodiscard]] std::string failed_load_report(std::string_view address, std::string_view reason);
+
 // The additional browser arguments for the web view runtime of a window.
 [[nodiscard]] std::string browser_arguments(const WindowConfig& config);
 

@@ -22,8 +22,10 @@ import json
 import os
 import pwd
 import queue
+import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -60,9 +62,7 @@ SCENARIOS = {
     "exit_code": {},
     "exit_without_code": {},
     "restart": {},
-    "dialogs": {"win": "the row answers the dialogs by key (Esc must answer Cancel); Wine on an Xvfb display "
-                       "without a window manager takes no keys sent through XTEST, and neither a key nor the "
-                       "dialog's Cancel command posted to its window by another Wine process answered it"},
+    "dialogs": {},
     "channel": {},
     "new_window": {},
     "close_listener": {},
@@ -73,6 +73,7 @@ SCENARIOS = {
     "sub_frame": {},
     "update": {},
     "page_api": {},
+    "failed_navigation": {},
 }
 
 START_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote start</title></head>
@@ -169,6 +170,11 @@ class Harness:
         self.picture_held = False
         # Where the file dialogs of the dialogs scenario start.
         self.dialog_folder = ""
+        # A loopback port nobody listens on: one the system just gave out
+        # and took back.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.closed_port = probe.getsockname()[1]
         # Gates a page waits at (GET /gate/NAME) until the harness opens them.
         self.gates = {}
         self.gates_lock = threading.Lock()
@@ -176,6 +182,8 @@ class Harness:
         # it was started.
         self.update_server = None
         self.installer_log = None
+        # The Wine program that finds a dialog's button (win host).
+        self.find_control = None
 
     def gate(self, name):
         with self.gates_lock:
@@ -226,6 +234,8 @@ class Harness:
                 elif path.startswith("/gate/"):
                     opened = harness.gate(path[len("/gate/"):]).wait(timeout=20)
                     self.send(200 if opened else 504, "open" if opened else "timed out")
+                elif path == "/closed-port":
+                    self.send(200, str(harness.closed_port))
                 elif path == "/dialog-folder":
                     self.send(200, harness.dialog_folder)
                 elif path == "/held-picture":
@@ -371,16 +381,28 @@ def window_properties(display, window_id):
         d.close()
 
 
-def answer_dialog(display, env, name, key, host="gtk"):
-    """Waits for the dialog, checks it belongs to a window (and, on GTK,
-    that it is modal: Wine marks no window modal on X), and answers it with
-    `key`. Xvfb has no window manager: the key goes through XTEST to the
-    window given the input focus."""
-    dialog = wait_for_window(display, "--name", name)
+def answer_dialog(harness, display, env, title, key, host="gtk"):
+    """Waits for the dialog titled `title`, checks it belongs to a window
+    (and, on GTK, that it is modal: Wine marks no window modal on X), and
+    answers it as `key` ("Escape" or "Return") would. Xvfb has no window
+    manager: on GTK the key goes through XTEST to the window given the input
+    focus. Wine takes no key that way, so there Esc is the close box, which
+    cancels as Esc does, and Return a click on the default button (dialog
+    id 1), found by a Wine program of ours."""
+    dialog = wait_for_window(display, "--name", "^%s$" % re.escape(title))
     states, transient_for = window_properties(display, dialog)
-    expect(host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (name, states))
-    expect(transient_for is not None, "dialog %r belongs to no window" % name)
-    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
+    expect(host != "gtk" or "_NET_WM_STATE_MODAL" in states, "dialog %r is not modal: %r" % (title, states))
+    expect(transient_for is not None, "dialog %r belongs to no window" % title)
+    if host == "gtk":
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", key], env=env, check=True)
+    elif key == "Escape":
+        close_dialog(display, "^%s$" % re.escape(title))
+    else:
+        found = subprocess.run(harness.find_control + [title, "1"], env=env, capture_output=True, text=True,
+                               timeout=60, stdin=subprocess.DEVNULL)
+        expect(found.returncode == 0, "the default button of %r: %s" % (title, found.stderr[-500:]))
+        x, y = found.stdout.split()[:2]
+        subprocess.run(["xdotool", "mousemove", "--sync", x, y, "click", "1"], env=env, check=True)
     return dialog
 
 
@@ -451,7 +473,8 @@ def processes_with_marker():
 
 def main():
     args = required_options("--program", "--scenario", "--out",
-                            optional=("--host", "--wine-run", "--update-files", "--installer", "--trust-ca"),
+                            optional=("--host", "--wine-run", "--update-files", "--installer", "--trust-ca",
+                                      "--find-control"),
                             choices={"--host": ("gtk", "win")})
     host = args.host or "gtk"
     if host == "win" and not args.wine_run:
@@ -467,6 +490,10 @@ def main():
     harness = Harness(args.scenario, host, page_api)
     harness.serve()
     harness.standin_log = os.path.join(args.out, "%s-%s-standin.jsonl" % (host, args.scenario))
+    if host == "win":
+        if not args.find_control:
+            raise SystemExit("--host win needs --find-control")
+        harness.find_control = ["bash", args.wine_run, args.find_control]
     xvfb, display = start_xvfb()
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_CONFIG_HOME=os.path.join(home, "config"),
@@ -585,7 +612,7 @@ def run_page_api(host, harness, proc, display, env, home):
     # display without a window manager takes no keys sent through XTEST, so
     # there the message dialog is cancelled too.
     if host == "gtk":
-        answer_dialog(display, env, "API message", "Return", host)
+        answer_dialog(harness, display, env, "API message", "Return", host)
     else:
         close_dialog(display, "API message")
     close_dialog(display, "API open")
@@ -720,17 +747,17 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         dialog = wait_for_window(display, "--name", "E2E dialog")
         time.sleep(0.3)
         screenshot(display, shot)
-        answer_dialog(display, env, "E2E dialog", "Escape", host)
+        answer_dialog(harness, display, env, "E2E dialog", "Escape", host)
         r = harness.report()
         expect(r["ok"] is True and r["value"] == "Cancel", "Esc must answer Cancel: %r" % r)
         # The page's alert goes to the native dialog (titled with the
         # product's name) and returns before it is answered.
         r = harness.report()
         expect(r["step"] == "alerted", "alert must return at once: %r" % r)
-        answer_dialog(display, env, "^Varnel$", "Return", host)
+        answer_dialog(harness, display, env, "Varnel", "Return", host)
         # One dialog at a time: with two open, the key could reach either.
         harness.gate("alert-answered").set()
-        answer_dialog(display, env, "E2E ask", "Return", host)
+        answer_dialog(harness, display, env, "E2E ask", "Return", host)
         r = harness.report()
         expect(r["step"] == "ask" and r["ok"] is True and r["value"] == "Ok", "OK of an OkCancel dialog: %r" % r)
         # The open dialog names a file that does not exist yet: it opens in
@@ -740,12 +767,12 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         time.sleep(0.3)
         screenshot(display, os.path.join(os.path.dirname(shot), "dialogs-open.png"))
         open(os.path.join(folder, "later.txt"), "w").close()
-        answer_dialog(display, env, "E2E open", "Return", host)
+        answer_dialog(harness, display, env, "E2E open", "Return", host)
         r = harness.report()
         expect(r["step"] == "open" and r["value"] == host_path(os.path.join(folder, "later.txt")),
                "the open dialog must answer the pre-filled name: %r" % r)
         # Save: the name is pre-filled and the first filter's extension added.
-        answer_dialog(display, env, "E2E save", "Return", host)
+        answer_dialog(harness, display, env, "E2E save", "Return", host)
         r = harness.report()
         expect(r["step"] == "save" and r["value"] == host_path(os.path.join(folder, "saved.txt")), "save: %r" % r)
         expect(wait_exit(proc) == 0, "exit code")
@@ -776,6 +803,30 @@ def run(scenario, host, harness, proc, display, env, user_args, home, shot):
         expect(r["step"] == "ready" and r["load"] == 3, "the page navigated to: %r" % r)
         # Neither the earlier pages' listeners nor the removed one may keep
         # the window open now.
+        expect(close_until_exit(display, proc) == 0, "closing the window must end with 0")
+    elif scenario == "failed_navigation":
+        r = harness.report()
+        expect(r["step"] == "leaving" and r["listening"]["ok"], "the page before it leaves: %r" % r)
+        # The page went to a port nobody listens on: the program says so
+        # once, without the address's query and fragment.
+        address = "http://127.0.0.1:%d/nowhere" % harness.closed_port
+        prefix = "varnel: the page at %s could not be loaded: " % address
+        err_path = os.path.join(home, "stderr.txt")
+
+        def failure_lines():
+            with open(err_path, encoding="utf-8", errors="replace") as f:
+                return [line for line in f.read().splitlines() if line.startswith("varnel: the page at ")]
+        wait_for(failure_lines, 20, "no report of the failed navigation on stderr")
+        # The browser inside the Windows stand-in reloads a page that failed
+        # to connect now and then; each failed load is reported alike.
+        lines = failure_lines()
+        expect(lines[0].startswith(prefix) and len(set(lines)) == 1, "the report: %r" % lines)
+        reason = lines[0][len(prefix):]
+        if host == "win":
+            expect(reason == "could not connect to the server (web error status 12)", "the reason: %r" % reason)
+        else:
+            expect("refused" in reason.lower(), "the reason: %r" % reason)
+        # The error page replaced the page, and its close listener went with it.
         expect(close_until_exit(display, proc) == 0, "closing the window must end with 0")
     elif scenario == "queries":
         r = harness.report()

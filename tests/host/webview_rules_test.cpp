@@ -86,6 +86,18 @@ TEST(WebviewRules, ReasonPhraseFallsBackToOk) {
     EXPECT_EQ(response_reason_phrase(0), "OK");
 }
 
+TEST(WebviewRules, FailedLoadReportLeavesOutQueryAndFragment) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.example.com/start?token=s3cret#top", "https://app.example.com/start"},
+        {"https://app.example.com/#?x", "https://app.example.com/"},
+        {"http://127.0.0.1:1/", "http://127.0.0.1:1/"},
+    };
+    for (const auto& [address, shown] : cases) {
+        EXPECT_EQ(failed_load_report(address, "could not connect"),
+                  std::string("varnel: the page at ") + shown + " could not be loaded: could not connect");
+    }
+}
+
 TEST(WebviewRules, BrowserArgumentsFollowTheWindow) {
     const std::string standard =
         "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required";

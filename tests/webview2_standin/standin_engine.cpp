@@ -42,6 +42,37 @@ std::string_view engine_page_js();
 
 namespace {
 
+// The runtime's web error status for a failure the browser names, as a
+// network error text ("net::ERR_CONNECTION_REFUSED") or an interception's
+// error reason ("ConnectionRefused").
+std::int32_t web_error_status(std::string_view failure) {
+    static constexpr std::pair<std::string_view, std::int32_t> k_statuses[] = {
+        {"ERR_ABORTED", 14},
+        {"Aborted", 14},
+        {"ERR_CONNECTION_REFUSED", 12},
+        {"ConnectionRefused", 12},
+        {"ERR_CONNECTION_FAILED", 12},
+        {"ConnectionFailed", 12},
+        {"ERR_NAME_NOT_RESOLVED", 13},
+        {"NameNotResolved", 13},
+        {"ERR_TIMED_OUT", 7},
+        {"TimedOut", 7},
+        {"ERR_CONNECTION_ABORTED", 9},
+        {"ConnectionAborted", 9},
+        {"ERR_CONNECTION_RESET", 10},
+        {"ConnectionReset", 10},
+        {"ERR_INTERNET_DISCONNECTED", 11},
+        {"InternetDisconnected", 11},
+        {"ERR_ADDRESS_UNREACHABLE", 6},
+        {"AddressUnreachable", 6},
+    };
+    if (failure.starts_with("net::")) failure.remove_prefix(5);
+    for (const auto& [name, status] : k_statuses) {
+        if (failure == name) return status;
+    }
+    return 16;  // unexpected error
+}
+
 constexpr const char* k_binding = "__varnelStandinHost";
 constexpr const char* k_new_window = "http://standin.localhost/new-window?url=";
 
@@ -260,7 +291,7 @@ void WebView::engine_navigate(const std::string& uri) {
         if (failure.empty() || failure == "net::ERR_ABORTED") return;
         record({{"event", "navigation_failed"}, {"uri", uri}, {"error", failure}});
         m_host_navigating = false;
-        engine_navigation_completed(m_navigation, false);
+        engine_navigation_completed(m_navigation, false, web_error_status(failure));
     });
 }
 
@@ -336,21 +367,28 @@ void WebView::engine_paint(const std::string& png_base64) {
     ::InvalidateRect(m_browser_window, nullptr, FALSE);
 }
 
-void WebView::engine_content_loading(UINT64 navigation) {
+void WebView::engine_content_loading(UINT64 navigation, bool error_page) {
     if (m_closed || (navigation == m_navigation && m_content_loading_raised)) return;
     m_content_loading_raised = navigation == m_navigation;
-    record({{"event", "content_loading"}, {"id", navigation}});
-    auto loading = Ref<ContentLoadingArgs>::adopt(new ContentLoadingArgs(navigation));
+    record({{"event", "content_loading"}, {"id", navigation}, {"error_page", error_page}});
+    auto loading = Ref<ContentLoadingArgs>::adopt(new ContentLoadingArgs(navigation, error_page));
     for (auto& h : handlers("ContentLoading")) {
         (void)static_cast<abi::ICoreWebView2ContentLoadingEventHandler*>(h.get())->Invoke(as_interface(),
                                                                                           loading->as_interface());
     }
 }
 
-void WebView::engine_navigation_completed(UINT64 navigation, bool success) {
-    if (m_closed) return;
-    record({{"event", "navigation_completed"}, {"uri", m_source}, {"id", navigation}, {"success", success}});
-    auto completed = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(navigation, success));
+void WebView::engine_navigation_completed(UINT64 navigation, bool success, std::int32_t status) {
+    // A failed navigation completes when it fails; the error page the
+    // browser shows for it then loads without completing it again.
+    if (m_closed || navigation == m_completed_navigation) return;
+    m_completed_navigation = navigation;
+    record({{"event", "navigation_completed"},
+            {"uri", m_source},
+            {"id", navigation},
+            {"success", success},
+            {"status", status}});
+    auto completed = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(navigation, success, status));
     for (auto& h : handlers("NavigationCompleted")) {
         (void)static_cast<abi::ICoreWebView2NavigationCompletedEventHandler*>(h.get())->Invoke(
             as_interface(), completed->as_interface());
@@ -428,6 +466,17 @@ void WebView::engine_request_paused(const json& params) {
             if (name == "content-disposition" && h.value("value", std::string()).rfind("attachment", 0) == 0) {
                 attachment = true;
             }
+        }
+        if (main_document && params.contains("responseErrorReason")) {
+            // The browser shows its error page in place of the old one, as
+            // the runtime does: a new document, then the failure with the
+            // reason as the runtime's status.
+            const std::string reason = params.value("responseErrorReason", std::string());
+            const auto it = m_document_navigations.find(request_id);
+            const UINT64 navigation = it == m_document_navigations.end() ? m_navigation : it->second;
+            record({{"event", "navigation_failed"}, {"uri", url}, {"error", reason}});
+            engine_content_loading(navigation, true);
+            engine_navigation_completed(navigation, false, web_error_status(reason));
         }
         if (main_document && status != 204 && status != 205 && !attachment && !params.contains("responseErrorReason")) {
             const auto it = m_document_navigations.find(request_id);

@@ -746,7 +746,7 @@ HRESULT NavigationStartingArgs::get_NavigationId(UINT64* out) {
 
 HRESULT ContentLoadingArgs::get_IsErrorPage(BOOL* out) {
     note("get_IsErrorPage");
-    return out_value<BOOL>(out, FALSE);
+    return out_value<BOOL>(out, m_error_page);
 }
 HRESULT ContentLoadingArgs::get_NavigationId(UINT64* out) {
     note("get_NavigationId");
@@ -759,7 +759,7 @@ HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* out) {
 }
 HRESULT NavigationCompletedArgs::get_WebErrorStatus(abi::COREWEBVIEW2_WEB_ERROR_STATUS* out) {
     note("get_WebErrorStatus");
-    return out_value<abi::COREWEBVIEW2_WEB_ERROR_STATUS>(out, m_success ? 0 : 1);
+    return out_value<abi::COREWEBVIEW2_WEB_ERROR_STATUS>(out, m_status);
 }
 HRESULT NavigationCompletedArgs::get_NavigationId(UINT64* out) {
     note("get_NavigationId");

@@ -333,18 +333,21 @@ private:
 
 class ContentLoadingArgs final : public Object<abi::ICoreWebView2ContentLoadingEventArgs> {
 public:
-    explicit ContentLoadingArgs(UINT64 id) : Object("content_loading_args"), m_id(id) {}
+    explicit ContentLoadingArgs(UINT64 id, bool error_page = false)
+        : Object("content_loading_args"), m_id(id), m_error_page(error_page) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
 
 private:
     UINT64 m_id;
+    bool m_error_page;
 };
 
 class NavigationCompletedArgs final : public Object<abi::ICoreWebView2NavigationCompletedEventArgs> {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success)
-        : Object("navigation_completed_args"), m_id(id), m_success(success) {}
+    // `status`: the runtime's web error status, 0 (unknown) on success.
+    NavigationCompletedArgs(UINT64 id, bool success, std::int32_t status = 0)
+        : Object("navigation_completed_args"), m_id(id), m_success(success), m_status(status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override;
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(abi::COREWEBVIEW2_WEB_ERROR_STATUS* out) override;
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
@@ -352,6 +355,7 @@ public:
 private:
     UINT64 m_id;
     bool m_success;
+    std::int32_t m_status;
 };
 
 // The plain IUnknown that WindowCloseRequested hands over as its args.
@@ -493,8 +497,8 @@ private:
     void engine_resource_requested(const json& params, UINT64 navigation);
     void engine_new_window(const std::string& request_id, const std::string& url);
     void engine_binding_called(const json& params);
-    void engine_content_loading(UINT64 navigation);
-    void engine_navigation_completed(UINT64 navigation, bool success);
+    void engine_content_loading(UINT64 navigation, bool error_page = false);
+    void engine_navigation_completed(UINT64 navigation, bool success, std::int32_t status = 0);
     void engine_navigate(const std::string& uri);
     void engine_add_script(const std::string& id, const std::string& text, std::function<void(HRESULT)> done);
     void engine_execute(const std::string& text, std::function<void(const std::string&)> done);
@@ -536,6 +540,7 @@ private:
     bool m_host_navigating = false;                          // a Navigate of the host's is on its way
     UINT64 m_navigation = 0;                                 // the main frame's latest navigation
     bool m_content_loading_raised = false;                   // for m_navigation
+    UINT64 m_completed_navigation = 0;                       // the last one completed
     int m_width = 0, m_height = 0;
     int m_popups_allowed = 0;                    // window.open calls the host allowed, whose windows are still to come
     std::deque<std::string> m_window_open_urls;  // addresses of windows the page opens, oldest first

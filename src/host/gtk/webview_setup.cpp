@@ -1,10 +1,13 @@
 // The Linux host's web views: the web context a web view is made in, the
 // web view itself, its settings, and the hooks that connect its page to the
-// shell (scripts, messages, new windows, new documents).
+// shell (scripts, messages, new windows, new documents, failed loads).
 
 #include "host/gtk/gtk_host.hpp"
 
+#include <cstdio>
+
 #include "host/host_scripts.hpp"
+#include "host/webview_rules.hpp"
 
 namespace varnel::host::gtk {
 
@@ -39,6 +42,18 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent load_event, gpointe
     if (load_event != WEBKIT_LOAD_COMMITTED) return;
     auto* host = static_cast<GtkHost*>(data);
     if (View* view = host->view_of(webview)) host->emit(WindowEventKind::page_loading, *view);
+}
+
+// A main-frame load that fails leaves WebKit's error page and one line on
+// stderr naming the address and why. A cancelled load (replaced by another,
+// or stopped) and one that became a download are no failures.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+    if (error == nullptr || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+        return FALSE;
+    }
+    std::fprintf(stderr, "%s\n", failed_load_report(failing_uri != nullptr ? failing_uri : "", error->message).c_str());
+    return FALSE;
 }
 
 // No web view is ever handed back for a new-window request: window.open gets
@@ -130,6 +145,7 @@ void GtkHost::create_webview(View& view, const WindowConfig& config) {
     g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(webview, "create", G_CALLBACK(on_create), this);
     g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(webview, "load-failed", G_CALLBACK(on_load_failed), nullptr);
     if (config.drag_drop_enabled) connect_file_drops(webview);
 
     if (config.background_color) {

@@ -40,6 +40,9 @@ struct ICoreWebView2WebResourceRequestedEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 struct ICoreWebView2ContentLoadingEventArgs;  // never called: the event itself is the news
+struct ICoreWebView2NavigationStartingEventArgs;
+struct ICoreWebView2NavigationCompletedEventArgs;
+struct ICoreWebView2DownloadStartingEventArgs;  // never called: the runtime keeps the download
 
 // Handlers are implemented by us: IUnknown plus Invoke at slot 3.
 template <const GUID& Iid, class... Args>
@@ -65,6 +68,12 @@ inline constexpr GUID iid_execute_script_completed{
 inline constexpr GUID iid_window_close_requested{
     0x5c19e9e0, 0x092f, 0x486b, {0xaf, 0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39}};
 inline constexpr GUID iid_content_loading{0x364471e7, 0xf2be, 0x4910, {0xbd, 0xba, 0xd7, 0x20, 0x77, 0xd5, 0x1c, 0x4b}};
+inline constexpr GUID iid_navigation_starting{
+    0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+inline constexpr GUID iid_navigation_completed{
+    0xd33a35bf, 0x1c49, 0x4f98, {0x93, 0xab, 0x00, 0x6e, 0x05, 0x33, 0xfe, 0x1c}};
+inline constexpr GUID iid_download_starting{
+    0xefedc989, 0xc396, 0x41ca, {0x83, 0xf7, 0x07, 0xf8, 0x45, 0xa5, 0x57, 0x24}};
 
 using EnvironmentCompletedHandler = Handler<iid_environment_completed, HRESULT, ICoreWebView2Environment*>;
 using ControllerCompletedHandler = Handler<iid_controller_completed, HRESULT, ICoreWebView2Controller*>;
@@ -78,6 +87,53 @@ using AddScriptCompletedHandler = Handler<iid_add_script_completed, HRESULT, LPC
 using ExecuteScriptCompletedHandler = Handler<iid_execute_script_completed, HRESULT, LPCWSTR>;
 using WindowCloseRequestedHandler = Handler<iid_window_close_requested, ICoreWebView2*, IUnknown*>;
 using ContentLoadingHandler = Handler<iid_content_loading, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using NavigationStartingHandler =
+    Handler<iid_navigation_starting, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>;
+using NavigationCompletedHandler =
+    Handler<iid_navigation_completed, ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using DownloadStartingHandler = Handler<iid_download_starting, ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*>;
+
+// Why a navigation failed, as the runtime documents its values. Only the
+// ones the host tells apart are named.
+enum WebErrorStatus : std::int32_t {
+    web_error_unknown = 0,
+    web_error_certificate_name_mismatch = 1,
+    web_error_certificate_expired = 2,
+    web_error_client_certificate_invalid = 3,
+    web_error_certificate_revoked = 4,
+    web_error_certificate_invalid = 5,
+    web_error_server_unreachable = 6,
+    web_error_timeout = 7,
+    web_error_invalid_server_response = 8,
+    web_error_connection_aborted = 9,
+    web_error_connection_reset = 10,
+    web_error_disconnected = 11,
+    web_error_cannot_connect = 12,
+    web_error_host_name_not_resolved = 13,
+    web_error_operation_canceled = 14,
+    web_error_redirect_failed = 15,
+    web_error_unexpected = 16,
+    web_error_credentials_required = 17,
+    web_error_proxy_credentials_required = 18,
+};
+
+struct ICoreWebView2NavigationStartingEventArgs : IUnknown {
+    static constexpr GUID iid{0x5b495469, 0xe119, 0x438a, {0x9b, 0x18, 0x76, 0x04, 0xf2, 0x5f, 0x2e, 0x49}};
+    virtual HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) = 0;
+    VARNEL_WV2_GAP(4);  // get_IsUserInitiated
+    VARNEL_WV2_GAP(5);  // get_IsRedirected
+    VARNEL_WV2_GAP(6);  // get_RequestHeaders
+    VARNEL_WV2_GAP(7);  // get_Cancel
+    VARNEL_WV2_GAP(8);  // put_Cancel
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
+
+struct ICoreWebView2NavigationCompletedEventArgs : IUnknown {
+    static constexpr GUID iid{0x30d68b7d, 0x20d9, 0x4752, {0xa9, 0xca, 0xec, 0x84, 0x48, 0xfb, 0xb5, 0xc1}};
+    virtual HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_WebErrorStatus(WebErrorStatus* status) = 0;
+    virtual HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) = 0;
+};
 
 struct ICoreWebView2Deferral : IUnknown {
     static constexpr GUID iid{0xc10e7f7b, 0xb585, 0x46f0, {0xa6, 0x23, 0x8b, 0xef, 0xbf, 0x3e, 0x4e, 0xe0}};
@@ -222,7 +278,7 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) = 0;
     virtual HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) = 0;
     VARNEL_WV2_GAP(6);  // NavigateToString
-    VARNEL_WV2_GAP(7);  // add_NavigationStarting
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationStarting(NavigationStartingHandler* handler, EventToken* token) = 0;
     VARNEL_WV2_GAP(8);
     virtual HRESULT STDMETHODCALLTYPE add_ContentLoading(ContentLoadingHandler* handler, EventToken* token) = 0;
     VARNEL_WV2_GAP(10);
@@ -230,7 +286,8 @@ struct ICoreWebView2 : IUnknown {
     VARNEL_WV2_GAP(12);
     VARNEL_WV2_GAP(13);
     VARNEL_WV2_GAP(14);
-    VARNEL_WV2_GAP(15);  // add_NavigationCompleted
+    virtual HRESULT STDMETHODCALLTYPE add_NavigationCompleted(NavigationCompletedHandler* handler,
+                                                              EventToken* token) = 0;
     VARNEL_WV2_GAP(16);
     VARNEL_WV2_GAP(17);
     VARNEL_WV2_GAP(18);
@@ -279,6 +336,26 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(WindowCloseRequestedHandler* handler,
                                                                EventToken* token) = 0;
     VARNEL_WV2_GAP(60);
+};
+
+// ICoreWebView2_4: downloads (slot 75).
+struct ICoreWebView2_4 : ICoreWebView2 {
+    static constexpr GUID iid{0x20d02d59, 0x6df2, 0x42dc, {0xbd, 0x06, 0xf9, 0x8a, 0x69, 0x4b, 0x13, 0x02}};
+    VARNEL_WV2_GAP(61);
+    VARNEL_WV2_GAP(62);
+    VARNEL_WV2_GAP(63);
+    VARNEL_WV2_GAP(64);
+    VARNEL_WV2_GAP(65);
+    VARNEL_WV2_GAP(66);
+    VARNEL_WV2_GAP(67);
+    VARNEL_WV2_GAP(68);
+    VARNEL_WV2_GAP(69);
+    VARNEL_WV2_GAP(70);
+    VARNEL_WV2_GAP(71);
+    VARNEL_WV2_GAP(72);
+    VARNEL_WV2_GAP(73);
+    VARNEL_WV2_GAP(74);
+    virtual HRESULT STDMETHODCALLTYPE add_DownloadStarting(DownloadStartingHandler* handler, EventToken* token) = 0;
 };
 
 // ICoreWebView2_13: the profile (slot 105).

@@ -1,9 +1,11 @@
 // The Windows host's web views: the runtime environment a web view is made
 // in, the web view itself, its settings, and the hooks that connect its page
-// to the shell (scripts, messages, new windows, new documents, close
-// requests, private schemes).
+// to the shell (scripts, messages, new windows, new documents, failed
+// navigations, close requests, private schemes).
 
 #include "host/win/win_host.hpp"
+
+#include <cstdio>
 
 #include "host/host_scripts.hpp"
 #include "host/webview_rules.hpp"
@@ -24,6 +26,33 @@ struct Creation {
     HRESULT outcome = E_FAIL;
     ComPtr<Created> created;
 };
+
+// Why a navigation failed, for the report; the runtime's number goes along
+// so that a value this table does not know can still be looked up.
+std::string web_error_text(wv2::WebErrorStatus status) {
+    std::string_view text;
+    switch (status) {
+    case wv2::web_error_certificate_name_mismatch: text = "the certificate is for another host"; break;
+    case wv2::web_error_certificate_expired: text = "the certificate has expired"; break;
+    case wv2::web_error_client_certificate_invalid: text = "the client certificate has errors"; break;
+    case wv2::web_error_certificate_revoked: text = "the certificate was revoked"; break;
+    case wv2::web_error_certificate_invalid: text = "the certificate is not valid"; break;
+    case wv2::web_error_server_unreachable: text = "the server is unreachable"; break;
+    case wv2::web_error_timeout: text = "the connection timed out"; break;
+    case wv2::web_error_invalid_server_response: text = "the server's answer was not valid HTTP"; break;
+    case wv2::web_error_connection_aborted: text = "the connection was aborted"; break;
+    case wv2::web_error_connection_reset: text = "the connection was reset"; break;
+    case wv2::web_error_disconnected: text = "the network is disconnected"; break;
+    case wv2::web_error_cannot_connect: text = "could not connect to the server"; break;
+    case wv2::web_error_host_name_not_resolved: text = "the host name could not be resolved"; break;
+    case wv2::web_error_redirect_failed: text = "a redirect failed"; break;
+    case wv2::web_error_unexpected: text = "an unexpected error occurred"; break;
+    case wv2::web_error_credentials_required: text = "the server asks for credentials"; break;
+    case wv2::web_error_proxy_credentials_required: text = "the proxy asks for credentials"; break;
+    default: text = "the runtime gave no reason"; break;
+    }
+    return std::string(text) + " (web error status " + std::to_string(static_cast<int>(status)) + ")";
+}
 
 // `script` made to run in the top-level document only: the runtime runs
 // document-created scripts in every frame.
@@ -302,6 +331,58 @@ Result<void> WinHost::install_hooks(View& view) {
         });
     if (HRESULT hr = view.webview->add_ContentLoading(on_content_loading.get(), &token); FAILED(hr)) {
         return std::unexpected(hresult_error("add_ContentLoading", hr));
+    }
+
+    // A main-frame navigation that fails leaves the runtime's error page
+    // and one line on stderr naming the address and why; a cancelled one,
+    // or one that became a download, is no failure. The runtime gives the
+    // address only when the navigation starts.
+    auto on_starting = make_handler<wv2::NavigationStartingHandler>(
+        [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+            View* v = find(label);
+            UINT64 id = 0;
+            CoTaskString uri;
+            if (v == nullptr || args == nullptr || FAILED(args->get_NavigationId(&id))) return S_OK;
+            (void)args->get_Uri(uri.put());
+            v->navigations[id] = View::Navigation{utf8_or_empty(uri.get())};
+            return S_OK;
+        });
+    if (HRESULT hr = view.webview->add_NavigationStarting(on_starting.get(), &token); FAILED(hr)) {
+        return std::unexpected(hresult_error("add_NavigationStarting", hr));
+    }
+    auto on_completed = make_handler<wv2::NavigationCompletedHandler>(
+        [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
+            View* v = find(label);
+            UINT64 id = 0;
+            if (v == nullptr || args == nullptr || FAILED(args->get_NavigationId(&id))) return S_OK;
+            const auto found = v->navigations.find(id);
+            if (found == v->navigations.end()) return S_OK;
+            const View::Navigation navigation = std::move(found->second);
+            v->navigations.erase(found);
+            BOOL success = TRUE;
+            auto status = wv2::web_error_unknown;
+            if (FAILED(args->get_IsSuccess(&success)) || success || navigation.download) return S_OK;
+            (void)args->get_WebErrorStatus(&status);
+            if (status == wv2::web_error_operation_canceled) return S_OK;
+            std::fprintf(stderr, "%s\n", failed_load_report(navigation.address, web_error_text(status)).c_str());
+            return S_OK;
+        });
+    if (HRESULT hr = view.webview->add_NavigationCompleted(on_completed.get(), &token); FAILED(hr)) {
+        return std::unexpected(hresult_error("add_NavigationCompleted", hr));
+    }
+    // Downloads stay with the runtime and its own download interface; the
+    // host only learns that the navigations under way did not fail.
+    if (auto webview4 = view.webview.as<wv2::ICoreWebView2_4>()) {
+        auto on_download = make_handler<wv2::DownloadStartingHandler>(
+            [this, label](wv2::ICoreWebView2*, wv2::ICoreWebView2DownloadStartingEventArgs*) {
+                if (View* v = find(label)) {
+                    for (auto& [id, navigation] : v->navigations) navigation.download = true;
+                }
+                return S_OK;
+            });
+        if (HRESULT hr = webview4->add_DownloadStarting(on_download.get(), &token); FAILED(hr)) {
+            return std::unexpected(hresult_error("add_DownloadStarting", hr));
+        }
     }
 
     // window.close() in the page asks like the close button does.

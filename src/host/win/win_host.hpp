@@ -63,6 +63,14 @@ struct View {
     ComPtr<IDropTarget> drop_target;
     std::vector<HWND> drop_windows;
     bool refusing_new_windows = false;
+    // Main-frame navigations under way, by the runtime's id: the address,
+    // for the report of one that fails, and whether it turned into a
+    // download (which ends it without a page and is no failure).
+    struct Navigation {
+        std::string address;
+        bool download = false;
+    };
+    std::map<UINT64, Navigation> navigations;
     UINT last_dpi = 96;
     std::optional<bool> webview_visible;  // as last told to the controller
 

@@ -187,6 +187,13 @@
       }));
       await report('ready', { load });
     }
+  } else if (scenario === 'failed_navigation') {
+    // The page leaves for an address nobody answers, with a close listener
+    // that must not outlive it.
+    const listening = await listenForClose(() => report('close_requested', {}));
+    const port = await (await fetch(harness + '/closed-port')).text();
+    await report('leaving', { listening });
+    location.href = 'http://127.0.0.1:' + port + '/nowhere?token=not-for-logs#part';
   } else if (scenario === 'queries') {
     await report('queries', {
       inner_size: await call('plugin:window|inner_size', {}),
