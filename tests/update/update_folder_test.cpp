@@ -1,20 +1,21 @@
 // The update folder's random names with the random source scripted: this
-// program is linked with getrandom wrapped (-Wl,--wrap=getrandom), so a test
-// decides the bytes each draw gets and can make every name collide.
+// program is linked with the shell's random source wrapped (--wrap of
+// VARNEL_RANDOM_BYTES_SYMBOL, the mangled name of os::random_bytes), so a
+// test decides the bytes each draw gets and can make every name collide.
 
 #include <gtest/gtest.h>
-
-#include <sys/random.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "temp_dir.hpp"
 #include "update/installer.hpp"
 
@@ -28,14 +29,16 @@ std::size_t g_draws = 0;
 
 }  // namespace
 
-extern "C" ssize_t __real_getrandom(void* buffer, size_t length, unsigned int flags);
+// The linker's names for the shell's random source and its stand-in here.
+varnel::Result<void> real_random_bytes(std::span<std::byte> out) asm("__real_" VARNEL_RANDOM_BYTES_SYMBOL);
+varnel::Result<void> scripted_random_bytes(std::span<std::byte> out) asm("__wrap_" VARNEL_RANDOM_BYTES_SYMBOL);
 
-extern "C" ssize_t __wrap_getrandom(void* buffer, size_t length, unsigned int flags) {
-    if (!g_scripted) return __real_getrandom(buffer, length, flags);
+varnel::Result<void> scripted_random_bytes(std::span<std::byte> out) {
+    if (!g_scripted) return real_random_bytes(out);
     const std::uint8_t byte = g_script[std::min(g_draws, g_script.size() - 1)];
     ++g_draws;
-    std::memset(buffer, byte, length);
-    return static_cast<ssize_t>(length);
+    std::memset(out.data(), byte, out.size());
+    return {};
 }
 
 namespace varnel::update {
@@ -96,14 +99,48 @@ TEST(UpdateFolder, NamesAreDrawnAgainWhileTakenAndGiveUpAfter65536) {
     }
 }
 
+// The system's temporary folder pointed at another one while it lives.
+class TemporaryFolderAt {
+public:
+    TemporaryFolderAt(const TemporaryFolderAt&) = delete;
+    TemporaryFolderAt& operator=(const TemporaryFolderAt&) = delete;
+#ifdef _WIN32
+    explicit TemporaryFolderAt(const fs::path& folder) {
+        if (const wchar_t* old = ::_wgetenv(k_name)) m_old = old;
+        ::_wputenv_s(k_name, folder.c_str());
+    }
+    ~TemporaryFolderAt() { ::_wputenv_s(k_name, m_old ? m_old->c_str() : L""); }
+
+private:
+    static constexpr const wchar_t* k_name = L"TMP";  // read first by GetTempPath
+    std::optional<std::wstring> m_old;
+#else
+    explicit TemporaryFolderAt(const fs::path& folder) {
+        if (const char* old = std::getenv(k_name)) m_old = old;
+        ::setenv(k_name, folder.c_str(), 1);
+    }
+    ~TemporaryFolderAt() {
+        if (m_old) {
+            ::setenv(k_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(k_name);
+        }
+    }
+
+private:
+    static constexpr const char* k_name = "TMPDIR";
+    std::optional<std::string> m_old;
+#endif
+};
+
 TEST(UpdateFolder, AHandOffWithEveryNameTakenStartsNothing) {
     const test_support::TempDir temp;
     fs::create_directory(temp.path() / "Varnel-1.2.0-updater-AAAAAA");
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
+    const TemporaryFolderAt temporary(temp.path());
     UpdateInfo info;
     info.app_name = "Varnel";
     info.version = "1.2.0";
-    info.launch_args = {"/opt/varnel/varnel"};
+    info.launch_args = {"varnel"};
     std::vector<std::string> events;
     HandOff hand_off;
     hand_off.clean_up = [&] { events.emplace_back("clean-up"); };
@@ -119,7 +156,6 @@ TEST(UpdateFolder, AHandOffWithEveryNameTakenStartsNothing) {
         result = install(info, {reinterpret_cast<const std::uint8_t*>(package.data()), package.size()},
                          InstallMode::passive, hand_off);
     }
-    ::unsetenv("TMPDIR");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "too many temporary files exist");
     EXPECT_TRUE(events.empty());
