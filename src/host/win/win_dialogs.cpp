@@ -16,11 +16,14 @@
 
 #include "common/error.hpp"
 #include "os/process.hpp"
+#include "os/win/find_function.hpp"
 #include "os/win/wide.hpp"
 
 namespace varnel::host::win {
 
 using Microsoft::WRL::ComPtr;
+using os::win::to_utf8;
+using os::win::to_wide;
 
 struct TaskDialogSetup::Storage {
     TASKDIALOGCONFIG config{};
@@ -78,25 +81,21 @@ private:
     HRESULT m_hr;
 };
 
-using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+using TaskDialogIndirectFn = HRESULT WINAPI(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 // Looked up at run time rather than imported: only version 6 of the common
 // controls has the task dialog, and a program without the manifest that asks
 // for it (a test program) would otherwise not even load. The manifest's
 // side-by-side redirection applies to this load as well.
-TaskDialogIndirectFn task_dialog_indirect() {
-    static const TaskDialogIndirectFn fn = [] {
-        HMODULE module = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) return TaskDialogIndirectFn{};
-        return reinterpret_cast<TaskDialogIndirectFn>(
-            reinterpret_cast<void*>(::GetProcAddress(module, "TaskDialogIndirect")));
-    }();
+TaskDialogIndirectFn* task_dialog_indirect() {
+    static TaskDialogIndirectFn* const fn = os::win::find_function<TaskDialogIndirectFn>(
+        ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "TaskDialogIndirect");
     return fn;
 }
 
 // The pressed button, or 0 when the dialog could not be shown.
 int run_task_dialog(const TaskDialogSetup& setup) {
-    const TaskDialogIndirectFn fn = task_dialog_indirect();
+    TaskDialogIndirectFn* const fn = task_dialog_indirect();
     if (fn == nullptr) return 0;
     int pressed = 0;
     if (FAILED(fn(&setup.config(), &pressed, nullptr, nullptr))) return 0;

@@ -68,6 +68,25 @@ std::optional<std::string> environment_variable(const char* name) {
     return std::string(value);
 }
 
+std::string user_interface_language() {
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            locale = value;
+            break;
+        }
+    }
+    // language[_territory][.codeset][@modifier]
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale == "C" || locale == "POSIX") return {};
+    std::string out(locale);
+    for (auto& c : out) {
+        if (c == '_') c = '-';
+    }
+    return out;
+}
+
 Result<std::filesystem::path> temp_directory() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
