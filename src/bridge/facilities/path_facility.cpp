@@ -68,7 +68,7 @@ constexpr PathOps windows_ops{windows_path::lexical_normal,
                               windows_path::basename,
                               windows_path::is_absolute,
                               windows_path::confine,
-                              windows_path::strip_verbatim,
+                              varnel::windows_path::plain_form,
                               '\\',
                               ";"};
 constexpr PathOps posix_ops{posix_path::lexical_normal,
