@@ -70,13 +70,13 @@ int main() {
     std::atomic<bool> reported{false};
     host::WebviewHooks hooks;
     hooks.init_scripts = bridge.init_scripts("main", "main");
-    hooks.schemes.emplace("varnel", [&](HttpRequest request, const host::Caller&, host::Responder respond) {
+    hooks.schemes.emplace("varnel", [&](HttpRequest request, const host::Caller&, host::HttpResponder respond) {
         respond({200, {{"Content-Type", "text/html"}}, bench::page_for(request.url, embedded::bench_page())});
     });
-    hooks.schemes.emplace("ipc", [&](HttpRequest request, const host::Caller& caller, host::Responder respond) {
+    hooks.schemes.emplace("ipc", [&](HttpRequest request, const host::Caller& caller, host::HttpResponder respond) {
         bridge.handle_ipc_request(std::move(request), caller, std::move(respond));
     });
-    hooks.schemes.emplace("bench", [&](HttpRequest request, const host::Caller&, host::Responder respond) {
+    hooks.schemes.emplace("bench", [&](HttpRequest request, const host::Caller&, host::HttpResponder respond) {
         if (request.url.ends_with("/result")) {
             result = nlohmann::json::parse(request.body, nullptr, false);
             if (result.is_object()) result["pss_kib"] = bench::tree_pss_kib(getpid());

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "common/utf8.hpp"
 #include "fuzz_support.hpp"
 #include "update/base64.hpp"
 #include "update/minisign.hpp"

@@ -1,6 +1,6 @@
 // The path facility's text rules (Windows paths on every host): normalise,
-// join, push, the name parts, and the confinement below the program's
-// folder.
+// join, push, the name parts, the confinement below the program's folder,
+// and the plain form of verbatim paths.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/facilities/windows_path.hpp"
+#include "common/windows_path_rules.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto extension = wp::extname(path)) VARNEL_FUZZ_CHECK(extension->find_first_of("/\\") == std::string::npos);
     if (auto base = wp::basename(path, ext)) VARNEL_FUZZ_CHECK(base->find_first_of("/\\") == std::string::npos);
     (void)wp::basename(path, std::nullopt);
-    (void)wp::strip_verbatim(path);
+    // A path made plain once stays as it is.
+    const std::string plain = varnel::windows_path::plain_form(path);
+    VARNEL_FUZZ_CHECK(varnel::windows_path::plain_form(plain) == plain);
     return 0;
 }

@@ -122,11 +122,11 @@ Result<void> Application::create_window(const WindowConfig& config) {
     hooks.init_scripts = m_bridge->init_scripts(config.label, config.label, config.use_https_scheme);
     const std::string origin = origin_for(config, bridge::names::app_scheme, host::host_platform().scheme_form);
     hooks.schemes.emplace(std::string(bridge::names::app_scheme),
-                          [this, origin](HttpRequest request, const host::Caller&, host::Responder respond) {
+                          [this, origin](HttpRequest request, const host::Caller&, host::HttpResponder respond) {
                               respond(m_app_scheme.serve(request.url, origin));
                           });
     hooks.schemes.emplace(std::string(bridge::names::ipc_scheme),
-                          [this](HttpRequest request, const host::Caller& caller, host::Responder respond) {
+                          [this](HttpRequest request, const host::Caller& caller, host::HttpResponder respond) {
                               m_bridge->handle_ipc_request(std::move(request), caller, std::move(respond));
                           });
     hooks.on_message = [this](std::string text, const host::Caller& caller) { m_bridge->handle_message(text, caller); };

@@ -26,9 +26,9 @@ void route_window_event(bridge::Bridge& bridge, bridge::ResourceTables& resource
     if (auto suffix = window_event_suffix(event.kind))
         bridge.emit_window_event(event.window_label, *suffix, event.payload);
     switch (event.kind) {
-    case host::WindowEventKind::page_loading: bridge.webview_closed(event.window_label); break;
+    case host::WindowEventKind::page_loading: bridge.forget_page_listeners(event.window_label); break;
     case host::WindowEventKind::destroyed:
-        bridge.webview_closed(event.window_label);
+        bridge.forget_page_listeners(event.window_label);
         resources.drop_webview(event.window_label);
         break;
     default: break;

@@ -1,6 +1,6 @@
 #include "assets/asset_path.hpp"
 
-#include "common/windows_prefix.hpp"
+#include "common/windows_path_rules.hpp"
 
 namespace varnel {
 

@@ -257,7 +257,7 @@ void Bridge::unlisten_internal(std::uint32_t id) {
     std::erase_if(m_internal, [id](const Internal& l) { return l.id == id; });
 }
 
-void Bridge::webview_closed(std::string_view webview_label) { m_listeners.forget_webview(webview_label); }
+void Bridge::forget_page_listeners(std::string_view webview_label) { m_listeners.forget_webview(webview_label); }
 
 void Bridge::register_builtin_facilities() {
     register_facility(event_facility());

@@ -87,7 +87,7 @@ public:
 
     // The IPC endpoint ("ipc" scheme). Main thread; `respond` may be called
     // later from any thread.
-    void handle_ipc_request(HttpRequest request, const host::Caller& caller, host::Responder respond);
+    void handle_ipc_request(HttpRequest request, const host::Caller& caller, host::HttpResponder respond);
 
     // Text the page posted with window.ipc.postMessage. Main thread.
     void handle_message(std::string_view text, const host::Caller& caller);
@@ -120,9 +120,9 @@ public:
     std::uint32_t listen_internal(std::string_view event, InternalListener listener);
     void unlisten_internal(std::uint32_t id);
 
-    // The host tells the bridge a web view is gone: its page listeners are
-    // forgotten.
-    void webview_closed(std::string_view webview_label);
+    // The page in this web view is gone, because a new document replaced it
+    // or the web view closed: the listeners it registered are forgotten.
+    void forget_page_listeners(std::string_view webview_label);
 
     // For facilities.
     [[nodiscard]] host::WebviewHost& host() noexcept { return m_host; }

@@ -184,7 +184,7 @@ HttpReply http_answer(InvokeResponse response) {
     return reply;
 }
 
-void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller, host::Responder respond) {
+void Bridge::handle_ipc_request(HttpRequest request, const host::Caller& caller, host::HttpResponder respond) {
     if (request.method == "OPTIONS") {
         HttpReply reply{200, {{"Access-Control-Allow-Headers", "*"}}, {}};
         add_cors(reply.headers);

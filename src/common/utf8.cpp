@@ -68,6 +68,14 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
     return value;
 }
 
+bool is_utf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!next_code_point(text, i)) return false;
+    }
+    return true;
+}
+
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -15,6 +15,9 @@ namespace varnel {
 // U+10FFFF, truncated sequences.
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
 
+// True when all of `text` is well-formed UTF-8, as next_code_point reads it.
+[[nodiscard]] bool is_utf8(std::string_view text) noexcept;
+
 // Replaces invalid UTF-8 in `bytes` with U+FFFD, one per maximal subpart
 // (the WHATWG Encoding standard's decoder, and what the JSON writer's
 // replacing mode does), so "\xED\xA0\x80" becomes three U+FFFD.

@@ -77,7 +77,7 @@ PendingReplies::PendingReplies(Post post)
 
 PendingReplies::~PendingReplies() = default;
 
-Responder PendingReplies::add(std::string owner, Finish finish) {
+HttpResponder PendingReplies::add(std::string owner, Finish finish) {
     const std::uint64_t id = m_table->next_id++;
     m_table->entries.emplace(id, Table::Entry{std::move(owner), std::move(finish)});
     auto ticket = std::make_shared<Ticket>(m_table, m_post, id);

@@ -46,7 +46,7 @@ public:
 
     // Keeps `finish` until the request is answered and returns the request's
     // responder. `owner` names the web view the request came from.
-    [[nodiscard]] Responder add(std::string owner, Finish finish);
+    [[nodiscard]] HttpResponder add(std::string owner, Finish finish);
 
     // The web view `owner` is gone: its requests are dropped unanswered, as
     // there is no page left to answer.

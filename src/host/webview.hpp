@@ -32,10 +32,10 @@ struct Caller {
 // Answers one private-scheme request exactly once, possibly later and from
 // any thread; the host hands the reply to the web view on the main thread.
 // Dropping it unanswered makes the host fail the request with a 500.
-using Responder = std::function<void(HttpReply)>;
+using HttpResponder = std::function<void(HttpReply)>;
 
 // Serves one private scheme. Main thread.
-using SchemeHandler = std::function<void(HttpRequest, const Caller&, Responder)>;
+using SchemeHandler = std::function<void(HttpRequest, const Caller&, HttpResponder)>;
 
 // How a page reaches the shell's private scheme N, which differs between
 // engines:

@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace varnel::host {
+namespace varnel::os {
 
 enum class KnownFolder {
     music,
@@ -37,4 +37,4 @@ enum class KnownFolder {
 // Nothing when the system cannot report the folder.
 [[nodiscard]] std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 
-}  // namespace varnel::host
+}  // namespace varnel::os

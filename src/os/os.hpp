@@ -33,6 +33,13 @@ namespace varnel::os {
 // Unicode.
 [[nodiscard]] std::optional<std::string> environment_variable(const char* name);
 
+// The language the user reads the user interface in, as a locale name:
+// "en-US", or a neutral name such as "de". Empty when the system cannot
+// say. On Windows the user's user-interface language; on Linux the locale
+// of messages (LC_ALL, LC_MESSAGES, LANG: the first one set), written the
+// same way ("de_DE.UTF-8" reads "de-DE"; "C" and "POSIX" name none).
+[[nodiscard]] std::string user_interface_language();
+
 // The user's temporary folder as the OS reports it (TMPDIR on Linux,
 // GetTempPathW on Windows), made absolute against the current folder.
 [[nodiscard]] Result<std::filesystem::path> temp_directory();

@@ -19,7 +19,4 @@ namespace varnel::update {
 
 [[nodiscard]] Result<std::string> decode_base64(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlongs, no surrogates).
-[[nodiscard]] bool is_utf8(std::string_view text) noexcept;
-
 }  // namespace varnel::update

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "update/base64.hpp"
 
 namespace varnel::update {

@@ -148,7 +148,7 @@ protected:
         queries.menus = [this]() -> host::MenuBackend* { return &menus; };
         queries.config = &config;
         queries.resources = resources;
-        queries.folders.known = [](host::KnownFolder) { return std::optional<std::filesystem::path>("/nowhere"); };
+        queries.folders.known = [](os::KnownFolder) { return std::optional<std::filesystem::path>("/nowhere"); };
         queries.folders.executable_dir = [] {
             return Result<std::filesystem::path>(std::filesystem::path("/nowhere"));
         };

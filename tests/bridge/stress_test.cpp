@@ -95,7 +95,7 @@ class Answers {
 public:
     explicit Answers(std::size_t calls) : m_replies(calls) {}
 
-    host::Responder responder(std::size_t call) {
+    host::HttpResponder responder(std::size_t call) {
         return [this, call](HttpReply reply) {
             {
                 std::lock_guard lock(m_mutex);

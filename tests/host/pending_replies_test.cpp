@@ -86,22 +86,22 @@ TEST(PendingReplies, EveryRequestIsFinishedOnceAndReleasedOnTheMainThread) {
     const int unanswered = unanswered_reply().status;
     struct Case {
         const char* name;
-        std::function<void(Responder)> use;
+        std::function<void(HttpResponder)> use;
         int expected_status;
     } cases[] = {
-        {"answered on the main thread", [](Responder r) { r(HttpReply{201, {}, "a"}); }, 201},
-        {"answered on a worker", [](Responder r) { on_worker([r] { r(HttpReply{202, {}, "b"}); }); }, 202},
+        {"answered on the main thread", [](HttpResponder r) { r(HttpReply{201, {}, "a"}); }, 201},
+        {"answered on a worker", [](HttpResponder r) { on_worker([r] { r(HttpReply{202, {}, "b"}); }); }, 202},
         {"answered twice on two workers, the first wins",
-         [](Responder r) {
+         [](HttpResponder r) {
              on_worker([r] { r(HttpReply{203, {}, {}}); });
              on_worker([r] { r(HttpReply{500, {}, {}}); });
          },
          203},
-        {"dropped unanswered on a worker", [](Responder r) { on_worker([r = std::move(r)] {}); }, unanswered},
-        {"dropped unanswered on the main thread", [](Responder) {}, unanswered},
+        {"dropped unanswered on a worker", [](HttpResponder r) { on_worker([r = std::move(r)] {}); }, unanswered},
+        {"dropped unanswered on the main thread", [](HttpResponder) {}, unanswered},
         {"copies spread over threads, the last dropped on a worker",
-         [](Responder r) {
-             Responder copy = r;
+         [](HttpResponder r) {
+             HttpResponder copy = r;
              r = nullptr;
              on_worker([copy = std::move(copy)] {});
          },
@@ -125,8 +125,8 @@ TEST(PendingReplies, AGoneWebViewsRequestsAreReleasedOnTheMainThreadAndNeverFini
     auto loop = std::make_shared<MainLoop>();
     PendingReplies pending(post_to(loop));
     Seen gone, kept;
-    Responder gone_responder = pending.add("closed", finish_into(gone));
-    Responder kept_responder = pending.add("open", finish_into(kept));
+    HttpResponder gone_responder = pending.add("closed", finish_into(gone));
+    HttpResponder kept_responder = pending.add("open", finish_into(kept));
 
     pending.drop_owner("closed");
     EXPECT_EQ(gone.released_on, std::this_thread::get_id());
@@ -144,7 +144,7 @@ TEST(PendingReplies, AnAnswerGivenOnTheMainThreadFinishesTheRequestWithoutWaitin
     auto loop = std::make_shared<MainLoop>();
     PendingReplies pending(post_to(loop));
     Seen seen;
-    Responder responder = pending.add("main", finish_into(seen));
+    HttpResponder responder = pending.add("main", finish_into(seen));
     responder(HttpReply{201, {}, {}});
     EXPECT_EQ(seen.statuses, std::vector<int>{201});
     EXPECT_EQ(seen.released_on, std::this_thread::get_id());
@@ -155,8 +155,8 @@ TEST(PendingReplies, AfterTheLoopEndsAnswersAreRefusedAndTheEntriesWaitForTheMai
     auto loop = std::make_shared<MainLoop>();
     PendingReplies pending(post_to(loop));
     Seen answered_late, dropped_late;
-    Responder late = pending.add("main", finish_into(answered_late));
-    Responder dropped = pending.add("main", finish_into(dropped_late));
+    HttpResponder late = pending.add("main", finish_into(answered_late));
+    HttpResponder dropped = pending.add("main", finish_into(dropped_late));
     loop->close();
 
     on_worker([late = std::move(late), dropped = std::move(dropped)]() mutable {
@@ -176,7 +176,7 @@ TEST(PendingReplies, AfterTheLoopEndsAnswersAreRefusedAndTheEntriesWaitForTheMai
 TEST(PendingReplies, AResponderThatOutlivesTheTableReachesNothing) {
     auto loop = std::make_shared<MainLoop>();
     Seen seen;
-    Responder responder;
+    HttpResponder responder;
     {
         PendingReplies pending(post_to(loop));
         responder = pending.add("main", finish_into(seen));

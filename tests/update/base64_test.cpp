@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/utf8.hpp"
 #include "update/base64.hpp"
 
 namespace varnel::update {

@@ -138,7 +138,7 @@ protected:
         }
         m_record = read_file(m_dir / "record.txt");
         int count = 0;
-        LPWSTR* argv = ::CommandLineToArgvW(host::win::to_wide(m_record).c_str(), &count);
+        LPWSTR* argv = ::CommandLineToArgvW(os::win::to_wide(m_record).c_str(), &count);
         std::vector<std::wstring> args(argv, argv + count);
         ::LocalFree(argv);
         return args;
@@ -174,7 +174,7 @@ protected:
         EXPECT_TRUE(same_place(args[0], root / "System32" / "msiexec.exe")) << m_record;
         EXPECT_EQ(args[1], L"/i");
         EXPECT_EQ(fs::path(args[2]), installer);
-        const std::string text = *host::win::to_utf8(installer.wstring());
+        const std::string text = *os::win::to_utf8(installer.wstring());
         const std::string quoted = text.find(' ') == std::string::npos ? text : '"' + text + '"';
         EXPECT_TRUE(m_record.ends_with(" /i " + quoted +
                                        R"( /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag ""a b""")"))

@@ -19,6 +19,7 @@ import argparse
 import inspect
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -136,6 +137,8 @@ def check_start(log):
     expect(options["tracking_prevention"] is True and options["browser_extensions"] is False,
            "tracking prevention and extensions: %r" % options)
     expect(options["answers"]["7"] is False, "the options object answered a version it does not implement")
+    # Wine's user-interface language; an empty one leaves pages in the runtime's default.
+    expect(re.fullmatch(r"[a-z]{2,3}(-[A-Za-z0-9]+)*", options.get("language") or ""), "language: %r" % options)
     navigate_seq = navigations[0]["seq"]
     # Every setting is in place before the first navigation.
     expected_settings = {"put_IsScriptEnabled": 1, "put_IsStatusBarEnabled": 0, "put_AreDevToolsEnabled": 0,

@@ -12,7 +12,7 @@ namespace varnel::bridge {
 
 namespace {
 
-using host::KnownFolder;
+using os::KnownFolder;
 
 std::string utf8(const std::filesystem::path& path) {
     const auto text = path.u8string();
@@ -20,7 +20,7 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 PathFolders with_defaults(PathFolders f) {
-    if (!f.known) f.known = host::known_folder;
+    if (!f.known) f.known = os::known_folder;
     if (!f.executable_dir) {
         f.executable_dir = []() -> Result<std::filesystem::path> {
             auto exe = os::executable_path();
@@ -68,7 +68,7 @@ constexpr PathOps windows_ops{windows_path::lexical_normal,
                               windows_path::basename,
                               windows_path::is_absolute,
                               windows_path::confine,
-                              windows_path::strip_verbatim,
+                              varnel::windows_path::plain_form,
                               '\\',
                               ";"};
 constexpr PathOps posix_ops{posix_path::lexical_normal,

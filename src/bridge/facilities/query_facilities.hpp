@@ -40,7 +40,7 @@ namespace varnel::bridge {
 // Where the path facility's base directories come from. Each member left
 // empty uses the operating system.
 struct PathFolders {
-    std::function<std::optional<std::filesystem::path>(host::KnownFolder)> known;
+    std::function<std::optional<std::filesystem::path>(os::KnownFolder)> known;
     std::function<Result<std::filesystem::path>()> executable_dir;
     std::function<Result<std::filesystem::path>()> temp_dir;
     std::function<Result<std::filesystem::path>()> current_dir;

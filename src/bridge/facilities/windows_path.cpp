@@ -1,13 +1,16 @@
 #include "bridge/facilities/windows_path.hpp"
 
 #include "bridge/facilities/path_parts.hpp"
+#include "common/windows_path_rules.hpp"
 
 namespace varnel::bridge::windows_path {
 
 namespace {
 
-// The prefix is read by the one parser the asset store uses too.
+// Prefixes are read, and verbatim paths made plain, by the rules the asset
+// store and the file dialogs use too.
 using ::varnel::windows_path::parse_prefix;
+using ::varnel::windows_path::plain_form;
 using ::varnel::windows_path::Prefix;
 using ::varnel::windows_path::PrefixKind;
 
@@ -69,7 +72,7 @@ std::string lexical_normal(std::string_view path) {
 }
 
 std::string normalize(std::string_view path) {
-    return strip_verbatim(path_parts::normalize(path, lexical_normal(path), k_separators));
+    return plain_form(path_parts::normalize(path, lexical_normal(path), k_separators));
 }
 
 std::string join(const std::vector<std::string>& paths) {
@@ -102,24 +105,6 @@ Result<std::string> extname(std::string_view path) { return path_parts::extname(
 bool is_absolute(std::string_view path) {
     const Parsed p = parse(path);
     return p.kind != PrefixKind::none && p.root;
-}
-
-std::string strip_verbatim(std::string path) {
-    const Parsed p = parse(path);
-    if (p.kind == PrefixKind::verbatim_unc) {
-        // The plain spelling needs a server name that does not turn it into
-        // another prefix ("?" or "." would make a verbatim or device path),
-        // and names without "/", which a plain path reads as a separator.
-        const std::string_view names = std::string_view(path).substr(8, p.prefix_end - 8);
-        const std::string_view server = names.substr(0, names.find('\\'));
-        if (!server.empty() && server != "?" && server != "." && names.find('/') == std::string_view::npos)
-            return "\\\\" + path.substr(8);
-        return path;
-    }
-    if (p.kind == PrefixKind::verbatim_disk) return path.substr(4);
-    // Other verbatim forms ("\\?\Volume{...}") have no plain spelling;
-    // cutting their prefix would leave a relative path, so they stay.
-    return path;
 }
 
 std::string confine(std::string_view path) { return path_parts::confine(path, parse(path), k_separators); }

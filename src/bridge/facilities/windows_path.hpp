@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/windows_prefix.hpp"
+#include "common/windows_path_rules.hpp"
 
 namespace varnel::bridge::windows_path {
 
@@ -25,7 +25,8 @@ namespace varnel::bridge::windows_path {
 
 // The page's normalize: lexical_normal; an empty result is "." for "." and
 // ".." for ".."; a trailing separator on the input is kept as one trailing
-// backslash; a leading verbatim prefix is removed.
+// backslash; a leading verbatim prefix is removed where the plain form names
+// the same file (windows_path::plain_form).
 [[nodiscard]] std::string normalize(std::string_view path);
 
 // The page's join: each non-empty element not ending in a separator gets a
@@ -54,10 +55,6 @@ namespace varnel::bridge::windows_path {
 
 // A drive with a root, a share, a device or a verbatim path.
 [[nodiscard]] bool is_absolute(std::string_view path);
-
-// A leading "\\?\" removed ("\\?\UNC\server\share" becomes
-// "\\server\share", the path it names).
-[[nodiscard]] std::string strip_verbatim(std::string path);
 
 // A page path made safe to join below the program's folder: the prefix and
 // root become one "_root_" part, ".." parts become "_up_", "." parts are

@@ -98,7 +98,7 @@ void GtkHost::handle_scheme_request(WebKitURISchemeRequest* request, const std::
     // The request is finished on the main thread only, through the table of
     // pending replies; the responder itself may go to any thread.
     std::shared_ptr<WebKitURISchemeRequest> held(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), g_object_unref);
-    Responder responder = m_pending->add(
+    HttpResponder responder = m_pending->add(
         view->label, [held = std::move(held)](const HttpReply& reply) { finish_with_reply(held.get(), reply); });
     (*handler)(std::move(req), caller, std::move(responder));
 }

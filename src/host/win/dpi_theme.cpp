@@ -2,6 +2,8 @@
 
 #include <dwmapi.h>
 
+#include "os/win/find_function.hpp"
+
 namespace varnel::host::win {
 
 namespace {
@@ -12,19 +14,16 @@ constexpr DWORD k_dark_mode_attribute = 20;
 }  // namespace
 
 void enable_per_monitor_dpi() {
-    using SetContextFn = BOOL(WINAPI*)(HANDLE);
-    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
-    auto set_context = reinterpret_cast<SetContextFn>(
-        reinterpret_cast<void*>(::GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    auto* const set_context =
+        os::win::find_function<BOOL WINAPI(HANDLE)>(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext");
     // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
     if (set_context != nullptr && set_context(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)))) return;
     ::SetProcessDPIAware();
 }
 
 UINT dpi_of(HWND window) {
-    using GetDpiFn = UINT(WINAPI*)(HWND);
-    static const auto get_dpi = reinterpret_cast<GetDpiFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    static auto* const get_dpi =
+        os::win::find_function<UINT WINAPI(HWND)>(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow");
     if (window != nullptr && get_dpi != nullptr) {
         if (UINT dpi = get_dpi(window); dpi != 0) return dpi;
     }

@@ -6,6 +6,8 @@
 
 namespace varnel::host::win {
 
+using os::win::to_utf8;
+
 namespace {
 
 class DropTarget final : public ComObject<DropTarget, IDropTarget> {

@@ -131,14 +131,4 @@ ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(Environmen
         static_cast<wv2::ICoreWebView2EnvironmentOptions*>(new EnvironmentOptions(std::move(settings))));
 }
 
-std::wstring user_interface_language() {
-    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-    const LANGID language = ::GetUserDefaultUILanguage();
-    if (::LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH,
-                           LOCALE_ALLOW_NEUTRAL_NAMES) <= 0) {
-        return {};
-    }
-    return name;
-}
-
 }  // namespace varnel::host::win

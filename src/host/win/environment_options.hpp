@@ -22,8 +22,4 @@ struct EnvironmentSettings {
 
 [[nodiscard]] ComPtr<wv2::ICoreWebView2EnvironmentOptions> make_environment_options(EnvironmentSettings settings);
 
-// The user's user-interface language as a locale name (neutral names such
-// as "de" allowed); empty when the system cannot say.
-[[nodiscard]] std::wstring user_interface_language();
-
 }  // namespace varnel::host::win

@@ -108,7 +108,7 @@ void WinHost::handle_resource_request(View& view, wv2::ICoreWebView2WebResourceR
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return;
     // The responder carries only the entry's id: the runtime's objects are
     // copied here, on the main thread, and released there once answered.
-    Responder respond =
+    HttpResponder respond =
         m_pending->add(view.label, [environment = view.environment, args, deferral](const HttpReply& reply) {
             finish_request(environment.get(), args.get(), deferral.get(), reply);
         });

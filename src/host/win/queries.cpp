@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "host/win/dpi_theme.hpp"
+#include "os/win/find_function.hpp"
 
 namespace varnel::host::win {
 
@@ -23,13 +24,8 @@ MonitorInfo monitor_info(HMONITOR monitor) {
     out.work_area_position = {info.rcWork.left, info.rcWork.top};
     out.work_area_size = {static_cast<std::uint32_t>(info.rcWork.right - info.rcWork.left),
                           static_cast<std::uint32_t>(info.rcWork.bottom - info.rcWork.top)};
-    using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
-    static const auto get_dpi = [] {
-        HMODULE shcore = ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return shcore == nullptr ? nullptr
-                                 : reinterpret_cast<GetDpiForMonitorFn>(
-                                       reinterpret_cast<void*>(::GetProcAddress(shcore, "GetDpiForMonitor")));
-    }();
+    static auto* const get_dpi = os::win::find_function<HRESULT WINAPI(HMONITOR, int, UINT*, UINT*)>(
+        ::LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
     UINT dpi_x = 0, dpi_y = 0;
     if (get_dpi != nullptr && SUCCEEDED(get_dpi(monitor, 0, &dpi_x, &dpi_y)) && dpi_x != 0) {
         out.scale_factor = dpi_x / 96.0;

@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "host/win/com.hpp"
+#include "os/win/find_function.hpp"
 #include "os/win/wide.hpp"
 
 namespace varnel::host::win {
+
+using os::win::to_utf8;
+using os::win::to_wide;
 
 namespace {
 
@@ -101,27 +105,21 @@ std::optional<std::string> registered_folder(HKEY root, REGSAM view, Channel cha
 // explicitly. Both functions are looked up at run time: the first came with
 // Windows 8, and the second can only have set an ID when shell32 is loaded.
 std::optional<std::string> app_user_model_id() {
-    using PackagedId = LONG(WINAPI*)(UINT32 * length, PWSTR id);
-    if (const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
-        if (auto packaged = reinterpret_cast<PackagedId>(
-                reinterpret_cast<void*>(::GetProcAddress(kernel, "GetCurrentApplicationUserModelId")))) {
-            UINT32 length = 0;
-            if (packaged(&length, nullptr) == ERROR_INSUFFICIENT_BUFFER && length > 0) {
-                std::wstring id(length, L'\0');
-                if (packaged(&length, id.data()) == ERROR_SUCCESS) {
-                    id.resize(id.find(L'\0') == std::wstring::npos ? id.size() : id.find(L'\0'));
-                    if (!id.empty()) return to_utf8(id);
-                }
+    if (auto* const packaged = os::win::find_function<LONG WINAPI(UINT32 * length, PWSTR id)>(
+            ::GetModuleHandleW(L"kernel32.dll"), "GetCurrentApplicationUserModelId")) {
+        UINT32 length = 0;
+        if (packaged(&length, nullptr) == ERROR_INSUFFICIENT_BUFFER && length > 0) {
+            std::wstring id(length, L'\0');
+            if (packaged(&length, id.data()) == ERROR_SUCCESS) {
+                id.resize(id.find(L'\0') == std::wstring::npos ? id.size() : id.find(L'\0'));
+                if (!id.empty()) return to_utf8(id);
             }
         }
     }
-    using ExplicitId = HRESULT(WINAPI*)(PWSTR * id);
-    if (const HMODULE shell = ::GetModuleHandleW(L"shell32.dll")) {
-        if (auto explicit_id = reinterpret_cast<ExplicitId>(
-                reinterpret_cast<void*>(::GetProcAddress(shell, "GetCurrentProcessExplicitAppUserModelID")))) {
-            CoTaskString id;
-            if (SUCCEEDED(explicit_id(id.put())) && id.get() != nullptr && *id.get() != L'\0') return to_utf8(id.get());
-        }
+    if (auto* const explicit_id = os::win::find_function<HRESULT WINAPI(PWSTR * id)>(
+            ::GetModuleHandleW(L"shell32.dll"), "GetCurrentProcessExplicitAppUserModelID")) {
+        CoTaskString id;
+        if (SUCCEEDED(explicit_id(id.put())) && id.get() != nullptr && *id.get() != L'\0') return to_utf8(id.get());
     }
     return std::nullopt;
 }
@@ -171,8 +169,7 @@ Result<ClientRuntime> open_client(const std::string& folder) {
         return fail(runtime.dll + " could not be loaded (" +
                     hresult_error("LoadLibraryExW", HRESULT_FROM_WIN32(::GetLastError())).message() + ")");
     }
-    runtime.create =
-        reinterpret_cast<CreateEnvironmentInternalFn>(reinterpret_cast<void*>(::GetProcAddress(module, k_entry_point)));
+    runtime.create = os::win::find_function<std::remove_pointer_t<CreateEnvironmentInternalFn>>(module, k_entry_point);
     if (runtime.create == nullptr) {
         ::FreeLibrary(module);
         return fail(runtime.dll + " has no " + k_entry_point + " entry point");
@@ -235,10 +232,10 @@ Result<wv2::CreateEnvironmentWithOptionsFn> open_loader_dll() {
         return fail("WebView2Loader.dll beside the program could not be loaded (" +
                     hresult_error("LoadLibraryExW", HRESULT_FROM_WIN32(::GetLastError())).message() + ")");
     }
-    auto get_version = reinterpret_cast<wv2::GetAvailableBrowserVersionStringFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "GetAvailableCoreWebView2BrowserVersionString")));
-    auto create = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-        reinterpret_cast<void*>(::GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    auto* const get_version = os::win::find_function<std::remove_pointer_t<wv2::GetAvailableBrowserVersionStringFn>>(
+        module, "GetAvailableCoreWebView2BrowserVersionString");
+    auto* const create = os::win::find_function<std::remove_pointer_t<wv2::CreateEnvironmentWithOptionsFn>>(
+        module, "CreateCoreWebView2EnvironmentWithOptions");
     if (get_version == nullptr || create == nullptr) {
         ::FreeLibrary(module);
         return fail("WebView2Loader.dll beside the program lacks the loader's functions");

@@ -10,6 +10,7 @@
 #include "host/host_scripts.hpp"
 #include "host/webview_rules.hpp"
 #include "host/win/environment_options.hpp"
+#include "os/os.hpp"
 
 namespace varnel::host::win {
 
@@ -73,8 +74,9 @@ Result<ComPtr<wv2::ICoreWebView2Environment>> WinHost::environment_for(const std
         std::lock_guard lock(m_environment_mutex);
         if (auto it = m_environments.find(key); it != m_environments.end()) return it->second;
     }
-    auto options = make_environment_options(EnvironmentSettings{
-        to_wide(m_loader->browser_arguments(browser_arguments(config))), user_interface_language(), true, false});
+    auto options =
+        make_environment_options(EnvironmentSettings{to_wide(m_loader->browser_arguments(browser_arguments(config))),
+                                                     to_wide(os::user_interface_language()), true, false});
 
     auto creation = std::make_shared<Creation<wv2::ICoreWebView2Environment>>();
     auto handler = make_handler<wv2::EnvironmentCompletedHandler>(

@@ -112,7 +112,7 @@ std::unique_ptr<Host> create_host(HostOptions options) {
 HostPlatform host_platform() { return {"windows", SchemeForm::localhost_subdomain}; }
 
 std::optional<std::string> default_profile_folder(std::string_view identifier) {
-    auto base = known_folder(KnownFolder::local_app_data);
+    auto base = os::known_folder(os::KnownFolder::local_app_data);
     if (!base) return std::nullopt;
     const std::filesystem::path folder = *base / std::filesystem::path(win::to_wide(identifier));
     return win::to_utf8(folder.wstring());

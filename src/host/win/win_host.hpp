@@ -33,6 +33,10 @@
 
 namespace varnel::host::win {
 
+// The backend speaks UTF-16 to Windows through the OS layer's conversions.
+using os::win::to_utf8;
+using os::win::to_wide;
+
 inline constexpr const wchar_t* k_window_class = L"VarnelWindow";
 inline constexpr const wchar_t* k_webview_class = L"VarnelWebView";
 inline constexpr const wchar_t* k_message_class = L"VarnelMessages";

@@ -7,6 +7,8 @@
 
 namespace varnel::host::win {
 
+using os::win::to_wide;
+
 namespace {
 
 // An HMENU tree with the item ids it hands out: id -> the facility's item id.

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "host/win/dpi_theme.hpp"
-#include "host/win/win_dialogs.hpp"
+#include "host/win/task_dialogs.hpp"
 
 namespace varnel::host::win {
 

@@ -5,7 +5,7 @@
 
 #include "os/known_folders.hpp"
 
-namespace varnel::host {
+namespace varnel::os {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     return std::nullopt;
 }
 
-}  // namespace varnel::host
+}  // namespace varnel::os

@@ -4,7 +4,7 @@
 
 #include "os/known_folders.hpp"
 
-namespace varnel::host {
+namespace varnel::os {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
     return std::filesystem::path(path.text);
 }
 
-}  // namespace varnel::host
+}  // namespace varnel::os

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "os/win/find_function.hpp"
 #include "os/win/wide.hpp"
 
 namespace varnel::os {
@@ -22,18 +23,17 @@ namespace {
 // ProcessPrng lives in bcryptprimitives.dll from Windows 10 on and cannot
 // fail; older systems and Wine lack it, so BCryptGenRandom with the system's
 // preferred generator is the fallback.
-using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
+using ProcessPrngFn = BOOL WINAPI(PBYTE, SIZE_T);
 
-ProcessPrngFn load_process_prng() {
-    HMODULE module = ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<ProcessPrngFn>(reinterpret_cast<void*>(::GetProcAddress(module, "ProcessPrng")));
+ProcessPrngFn* load_process_prng() {
+    return win::find_function<ProcessPrngFn>(
+        ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "ProcessPrng");
 }
 
 }  // namespace
 
 Result<void> random_bytes(std::span<std::byte> out) {
-    static const ProcessPrngFn process_prng = load_process_prng();
+    static ProcessPrngFn* const process_prng = load_process_prng();
     if (out.empty()) return {};
     if (process_prng != nullptr) {
         if (process_prng(reinterpret_cast<PBYTE>(out.data()), out.size())) return {};
@@ -83,7 +83,7 @@ Result<std::vector<std::string>> command_line_arguments() {
     if (argv == nullptr) return fail(io_error_text(last_error()));
     std::vector<std::string> args;
     for (int i = 0; i < count; ++i) {
-        auto text = host::win::to_utf8(argv[i]);
+        auto text = win::to_utf8(argv[i]);
         // A lone surrogate cannot be written in UTF-8; such an argument is
         // passed on with the replacement character instead.
         if (!text) {
@@ -100,13 +100,23 @@ Result<std::vector<std::string>> command_line_arguments() {
 }
 
 std::optional<std::string> environment_variable(const char* name) {
-    const std::wstring wide_name = host::win::to_wide(name);
+    const std::wstring wide_name = win::to_wide(name);
     const DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0) return std::nullopt;
     std::wstring value(size, L'\0');
     const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     if (n == 0 || n >= size) return std::nullopt;
-    return host::win::to_utf8(std::wstring_view(value.data(), n));
+    return win::to_utf8(std::wstring_view(value.data(), n));
+}
+
+std::string user_interface_language() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    const LANGID language = ::GetUserDefaultUILanguage();
+    if (::LCIDToLocaleName(MAKELCID(language, SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH,
+                           LOCALE_ALLOW_NEUTRAL_NAMES) <= 0) {
+        return {};
+    }
+    return win::to_utf8(name).value_or(std::string());
 }
 
 Result<std::filesystem::path> temp_directory() {
@@ -198,7 +208,7 @@ void restrict_library_search() {
 }
 
 Result<void> shell_open(const std::filesystem::path& program, const std::string& parameters) {
-    const std::wstring wide_parameters = host::win::to_wide(parameters);
+    const std::wstring wide_parameters = win::to_wide(parameters);
     ::SetLastError(ERROR_SUCCESS);
     const auto started = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, L"open", program.c_str(), wide_parameters.c_str(), nullptr, SW_SHOW));

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "os/win/find_function.hpp"
+
 namespace varnel::os {
 
 namespace {
@@ -34,9 +36,8 @@ struct HandleCloser {
 void name_this_thread(const std::string& name) {
     // SetThreadDescription exists from Windows 10 1607 on, and not in every
     // Wine, so it is looked up.
-    using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto fn = reinterpret_cast<SetThreadDescriptionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    static auto* const fn =
+        win::find_function<HRESULT WINAPI(HANDLE, PCWSTR)>(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription");
     if (fn == nullptr) return;
     // Thread names are ours and ASCII.
     const std::wstring wide(name.begin(), name.end());

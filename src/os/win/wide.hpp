@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::host::win {
+namespace varnel::os::win {
 
 // Text that is not valid UTF-8 turns into replacement characters; the
 // system's own strings never reach this way, only ours and the page's.
@@ -33,4 +33,4 @@ namespace varnel::host::win {
     return out;
 }
 
-}  // namespace varnel::host::win
+}  // namespace varnel::os::win

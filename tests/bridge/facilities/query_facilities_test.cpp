@@ -54,9 +54,9 @@ protected:
         windows.all_monitors = {monitor("DP-1", 0), monitor("HDMI-1", 1920)};
         windows.cursor = {12.5, -3};
 
-        folders.known = [this](host::KnownFolder k) -> std::optional<std::filesystem::path> {
-            if (k == host::KnownFolder::local_app_data) return local;
-            if (k == host::KnownFolder::roaming_app_data) return roaming;
+        folders.known = [this](os::KnownFolder k) -> std::optional<std::filesystem::path> {
+            if (k == os::KnownFolder::local_app_data) return local;
+            if (k == os::KnownFolder::roaming_app_data) return roaming;
             return std::nullopt;  // as if the system could not report it
         };
         folders.executable_dir = [] {
@@ -341,8 +341,8 @@ TEST_F(QueryFacilities, PathScriptDefinesSeparators) {
 // (resolve("/work", "a") gave "\work\a", the page's sep was "\").
 TEST_F(QueryFacilities, PathCommandsFollowAPosixHost) {
     os_name = "linux";
-    folders.known = [](host::KnownFolder k) -> std::optional<std::filesystem::path> {
-        if (k == host::KnownFolder::local_app_data) return std::filesystem::path("/home/u/.local/share");
+    folders.known = [](os::KnownFolder k) -> std::optional<std::filesystem::path> {
+        if (k == os::KnownFolder::local_app_data) return std::filesystem::path("/home/u/.local/share");
         return std::nullopt;
     };
     folders.executable_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/opt/varnel")); };

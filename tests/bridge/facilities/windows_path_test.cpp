@@ -34,6 +34,11 @@ TEST(WindowsPath, Normalize) {
         {"verbatim share of server \"?\" is kept, not made a verbatim path", "\\\\?\\UNC\\?\\UNC\\srv\\sh",
          "\\\\?\\UNC\\?\\UNC\\srv\\sh"},
         {"drive-like first part stays relative once the dot before it goes", ".\\C:x", ".\\C:x"},
+        // The verbatim prefix stays where the plain path would name another
+        // file: Windows' device names, a trailing dot, the bare volume.
+        {"verbatim device name keeps its prefix", "\\\\?\\C:\\dir\\NUL", "\\\\?\\C:\\dir\\NUL"},
+        {"verbatim name ending in a dot keeps its prefix", "\\\\?\\C:\\a\\b.", "\\\\?\\C:\\a\\b."},
+        {"verbatim volume keeps its prefix", "\\\\?\\C:", "\\\\?\\C:"},
         {"drive-like first part stays relative once dot-dot removes the part before it", "a\\..\\C:x", ".\\C:x"},
     };
     for (const auto& c : cases) {

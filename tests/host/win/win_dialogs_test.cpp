@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "os/os.hpp"
+#include "host/win/file_dialogs.hpp"
+#include "host/win/task_dialogs.hpp"
 #include "host/win/win_dialogs.hpp"
 #include "temp_dir.hpp"
 
@@ -278,6 +280,10 @@ TEST_F(DefaultLocationTest, FilesAndMissingPathsSplitFoldersDoNot) {
         {"folder pick never names a file", m_dir.string() + "\\file.txt", true, dir, std::nullopt},
         {"verbatim folder loses its prefix", "\\\\?\\" + m_dir.string() + "\\folder", false, dir + L"\\folder",
          std::nullopt},
+        // Regression: cutting four characters made "UNC\\server\\share", a
+        // relative path.
+        {"verbatim share becomes a plain share", "\\\\?\\UNC\\varnel-nowhere\\share\\new.txt", false,
+         L"\\\\varnel-nowhere\\share", L"new.txt"},
         {"bare name has no folder", "report.pdf", false, std::nullopt, L"report.pdf"},
         {"drive root", "C:\\", false, L"C:\\", std::nullopt},
     };
@@ -286,32 +292,6 @@ TEST_F(DefaultLocationTest, FilesAndMissingPathsSplitFoldersDoNot) {
         const DefaultLocation location = default_location(c.path, c.pick_folders);
         EXPECT_EQ(location.folder, c.folder);
         EXPECT_EQ(location.file_name, c.file_name);
-    }
-}
-
-TEST(WinFileDialog, VerbatimPrefixGoesOnlyWhenThePlainPathNamesTheSameFile) {
-    struct Case {
-        const wchar_t* path;
-        const wchar_t* expected;
-    };
-    const std::wstring long_name = L"\\\\?\\C:\\" + std::wstring(300, L'a');
-    const Case cases[] = {
-        {L"\\\\?\\C:\\Users\\me\\file.txt", L"C:\\Users\\me\\file.txt"},
-        {L"\\\\?\\UNC\\server\\share\\file.txt", L"\\\\server\\share\\file.txt"},
-        {L"C:\\plain\\already.txt", L"C:\\plain\\already.txt"},
-        {L"\\\\?\\C:\\dir\\NUL", L"\\\\?\\C:\\dir\\NUL"},
-        {L"\\\\?\\C:\\dir\\com1.txt", L"\\\\?\\C:\\dir\\com1.txt"},
-        {L"\\\\?\\C:\\dir\\trailing.", L"\\\\?\\C:\\dir\\trailing."},
-        {L"\\\\?\\C:\\dir\\trailing ", L"\\\\?\\C:\\dir\\trailing "},
-        {L"\\\\?\\C:\\dir\\a?b", L"\\\\?\\C:\\dir\\a?b"},
-        {L"\\\\?\\C:\\dir\\..\\x", L"\\\\?\\C:\\dir\\..\\x"},
-        {L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x",
-         L"\\\\?\\Volume{01234567-0000-0000-0000-000000000000}\\x"},
-        {long_name.c_str(), long_name.c_str()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.path, c.path + std::wcslen(c.path)).substr(0, 60));
-        EXPECT_EQ(plain_path(c.path), c.expected);
     }
 }
 

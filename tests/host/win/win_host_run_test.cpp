@@ -91,7 +91,7 @@ TEST(WinHostSchemes, ARequestWhoseResponderIsDroppedIsAnswered500) {
         Watchdog watchdog(*host);
         code = host->run([&] {
             WebviewHooks hooks;
-            hooks.schemes.emplace("dropping", [&handled](HttpRequest, const Caller&, Responder) { ++handled; });
+            hooks.schemes.emplace("dropping", [&handled](HttpRequest, const Caller&, HttpResponder) { ++handled; });
             WindowConfig config;
             config.data_directory = (g_folder / "profile").string();
             if (auto created = host->create_window(config, std::move(hooks)); !created) {

@@ -7,7 +7,7 @@
 #include "os/known_folders.hpp"
 #include "os/os.hpp"
 
-namespace varnel::host {
+namespace varnel::os {
 namespace {
 
 TEST(WinKnownFolders, EachResolvesToAnExistingAbsoluteFolderOfItsOwn) {
@@ -59,4 +59,4 @@ TEST(WinTempFolder, IsAnExistingAbsoluteFolder) {
 }
 
 }  // namespace
-}  // namespace varnel::host
+}  // namespace varnel::os

@@ -147,5 +147,14 @@ TEST(LibrarySearch, OnceRestrictedSkipsTheCurrentFolderAndPath) {
     }
 }
 
+// The web view is told this name; one the system does not know (or a
+// conversion that lost it) leaves pages in the runtime's default language.
+TEST(UserInterfaceLanguage, IsALocaleNameTheSystemKnows) {
+    const std::string name = user_interface_language();
+    ASSERT_FALSE(name.empty());
+    const std::wstring wide(name.begin(), name.end());
+    EXPECT_NE(::LocaleNameToLCID(wide.c_str(), LOCALE_ALLOW_NEUTRAL_NAMES), 0u) << name;
+}
+
 }  // namespace
 }  // namespace varnel::os
