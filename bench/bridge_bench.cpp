@@ -16,8 +16,9 @@ namespace varnel::bridge {
 namespace {
 
 PermissionSet bench_permissions() {
-    auto catalogue = PermissionCatalogue::shell("varnel");
-    catalogue.facilities.push_back({"bench", {"ping"}, {"allow-ping"}});
+    auto declared = declared_permissions({});
+    declared.push_back(FacilityPermissions::declared("bench", {"ping"}));
+    auto catalogue = *PermissionCatalogue::shell(declared);
     PermissionGrant grant;
     grant.permissions = {"core:default", "bench:default"};
     grant.windows = {"main", "second", "third"};

@@ -46,7 +46,7 @@ public:
 
 int main() {
     using namespace varnel;
-    auto permissions = PermissionSet::application("varnel");
+    auto permissions = PermissionSet::application(bridge::declared_permissions({bridge::process_facility()}));
     auto key = bridge::generate_invoke_key();
     if (!permissions || !key) return 1;
 

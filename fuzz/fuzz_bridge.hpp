@@ -2,9 +2,10 @@
 
 // The bridge the bridge's fuzz targets drive, made fresh for each input: the
 // tests' fake host with web views "main" (window "main") and "second"
-// (window "other"), the tests' application control, the application's own
-// permission set, the tests' invoke key, the Linux page scripts and the
-// process facility.
+// (window "other"), the tests' application control, the application's
+// permission set as the bridge's own facilities and the process facility
+// declare it, the tests' invoke key, the Linux page scripts and the process
+// facility.
 
 #include <string>
 #include <utility>
@@ -22,7 +23,7 @@ namespace varnel::fuzz {
 // Built once: every input is checked against the same set.
 inline const PermissionSet& application_permissions() {
     static const PermissionSet set = [] {
-        auto built = PermissionSet::application(bridge::names::prefix);
+        auto built = PermissionSet::application(bridge::declared_permissions({bridge::process_facility()}));
         if (!built) broken("the application's permission set builds", __FILE__, __LINE__);
         return std::move(*built);
     }();

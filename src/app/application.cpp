@@ -8,7 +8,6 @@
 
 #include "app/window_events.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/facilities/query_facilities.hpp"
 #include "os/process.hpp"
 #include "host/webview_rules.hpp"
 
@@ -33,7 +32,8 @@ std::string origin_for(const WindowConfig& config, std::string_view app_scheme, 
 Application::Application(const AppContext& context, std::string invoke_key)
     : m_context(context),
       m_invoke_key(std::move(invoke_key)),
-      m_app_scheme(context.assets, std::string(bridge::names::app_scheme)) {}
+      m_app_scheme(context.assets, std::string(bridge::names::app_scheme)),
+      m_services(std::make_shared<bridge::Services>(context.config)) {}
 
 Application::~Application() {
     // The host first: its windows and callbacks reach the bridge, so the
@@ -59,6 +59,7 @@ Result<int> Application::run() {
     };
     m_host = host::create_host(std::move(options));
     if (!m_host) return fail("cannot open the display");
+    m_services->attach({m_host.get(), m_host.get(), &m_host->dialogs(), m_host->menus()});
 
     bridge::BridgeOptions bridge_options;
     const host::HostPlatform platform = host::host_platform();
@@ -67,15 +68,7 @@ Result<int> Application::run() {
     bridge_options.freeze_prototype = m_context.config.security.freeze_prototype;
     m_bridge = std::make_unique<bridge::Bridge>(*m_host, *this, m_context.permissions, m_invoke_key,
                                                 std::move(bridge_options));
-    // The shell core's own facilities (window, webview, app, path, image,
-    // resources and menu; no tray), then the application's.
-    bridge::QueryFacilityOptions queries;
-    queries.windows = [this]() -> host::WindowQueries& { return *m_host; };
-    queries.menus = [this]() { return m_host->menus(); };
-    queries.config = &m_context.config;
-    queries.resources = m_resources;
-    queries.os_name = std::string(platform.os_name);
-    bridge::register_shell_facilities(*m_bridge, std::move(queries), std::exchange(m_facilities, {}));
+    for (auto& facility : std::exchange(m_facilities, {})) m_bridge->register_facility(std::move(facility));
     if (auto setup = m_bridge->setup(); !setup) {
         return fail("error while running the application: " + setup.error().message());
     }

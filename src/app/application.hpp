@@ -12,6 +12,7 @@
 #include "assets/app_scheme.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/facilities/resource_table.hpp"
+#include "bridge/services.hpp"
 #include "host/host.hpp"
 
 namespace varnel {
@@ -47,6 +48,9 @@ public:
     // by the query facilities and the updater facility.
     [[nodiscard]] const std::shared_ptr<bridge::ResourceTables>& resources() const noexcept { return m_resources; }
     [[nodiscard]] const AppContext& context() const noexcept { return m_context; }
+    // What the facilities reach of the shell; made with the Application,
+    // the host's parts attached by run() once the host exists.
+    [[nodiscard]] std::shared_ptr<const bridge::Services> services() const noexcept { return m_services; }
     [[nodiscard]] bridge::Bridge& bridge() noexcept { return *m_bridge; }
 
     // Called once on the main thread after the configured windows exist:
@@ -65,6 +69,7 @@ private:
     AppScheme m_app_scheme;
     SetupHook m_setup_hook;
     std::shared_ptr<bridge::ResourceTables> m_resources = std::make_shared<bridge::ResourceTables>();
+    std::shared_ptr<bridge::Services> m_services;
     // Ended in this order by the destructor: the host, then the bridge.
     std::unique_ptr<host::Host> m_host;
     std::unique_ptr<bridge::Bridge> m_bridge;

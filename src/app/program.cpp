@@ -10,11 +10,8 @@
 #include "app/app_context.hpp"
 #include "app/application.hpp"
 #include "app/setup_hook.hpp"
-#include "bridge/facilities/dialog_facility.hpp"
-#include "bridge/facilities/resource_table.hpp"
+#include "app/shell_facilities.hpp"
 #include "bridge/invoke_key.hpp"
-#include "bridge/facilities/process_facility.hpp"
-#include "bridge/facilities/updater_facility.hpp"
 #include "os/os.hpp"
 #include "os/process.hpp"
 
@@ -41,26 +38,29 @@ int run_program(ProgramExtras extras) {
     // main thread keeps the default one and waits.
     varnel::Result<std::unique_ptr<varnel::AppContext>> context = varnel::fail("not built");
     if (auto ran = varnel::os::run_on_thread("varnel-context", k_context_stack_bytes,
-                                             [&] { context = varnel::build_app_context(extras.permissions); });
+                                             [&] { context = varnel::build_app_context(); });
         !ran) {
         fatal(ran.error().message());
     }
-    if (!context) {
-        std::fprintf(stderr, "the generated application context failed during creation: %s\n",
-                     context.error().message().c_str());
+    const auto context_failed = [](const varnel::Error& error) {
+        std::fprintf(stderr, "the generated application context failed during creation: %s\n", error.message().c_str());
         return 101;
-    }
+    };
+    if (!context) return context_failed(context.error());
 
     varnel::Application app(**context, std::move(*invoke_key));
-    // One resource table for every facility, so "plugin:resources|close" releases updates too.
-    auto resources = app.resources();
-    auto updates = varnel::bridge::UpdateCommands::create(
-        {[&config = (*context)->config] { return varnel::update::UpdateContext::from_config(config); }, resources, {}});
-    app.register_facility(updates->facility());
-    app.register_facility(varnel::bridge::process_facility());
-    app.register_facility(varnel::bridge::dialog_facility(
-        {[&app]() -> varnel::host::DialogBackend& { return app.host().dialogs(); }, (*context)->config.product_name}));
-    for (auto& facility : extras.facilities) app.register_facility(std::move(facility));
+    varnel::ShellFacilityOptions options;
+    options.services = app.services();
+    options.queries.resources = app.resources();
+    options.queries.os_name = std::string(varnel::host::host_platform().os_name);
+    options.extras = std::move(extras.facilities);
+    auto shell = varnel::shell_facilities(std::move(options));
+    if (auto granted = varnel::grant_permissions(**context, varnel::bridge::declared_permissions(shell.facilities));
+        !granted) {
+        return context_failed(granted.error());
+    }
+    for (auto& facility : shell.facilities) app.register_facility(std::move(facility));
+    auto updates = shell.updates;
     app.set_setup_hook([updates](varnel::Application& a) { return varnel::setup_hook(a, updates); });
 
     auto code = app.run();

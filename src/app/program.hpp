@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "bridge/facility.hpp"
-#include "config/permission_set.hpp"
 
 namespace varnel {
 
 struct ProgramExtras {
-    // Registered after the shell's own facilities, in this order.
+    // Registered after the shell's own facilities, in this order. Each one's
+    // commands are granted to the main window's local pages under its
+    // permission key, as the shell's own are.
     std::vector<bridge::Facility> facilities;
-    // Their permissions; each one's default set is granted to the main
-    // window's local pages.
-    std::vector<FacilityPermissions> permissions;
 };
 
 // Main thread. Returns the process's exit code; fatal start-up errors end

@@ -11,7 +11,7 @@ Result<void> setup_hook(Application& app, std::shared_ptr<bridge::UpdateCommands
     // the host never hands out a new web view.
     (void)app.host().post([&app] { (void)app.host().refuse_new_windows("main"); });
     // Detached: nothing waits for the check, the prompt or the download.
-    StartupUpdateTask::start({std::move(updates), [&app]() -> host::DialogBackend& { return app.host().dialogs(); }});
+    StartupUpdateTask::start({std::move(updates), app.services()});
     return {};
 }
 

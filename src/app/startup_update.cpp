@@ -31,7 +31,7 @@ host::MessageDialogRequest StartupUpdateTask::prompt(std::string_view version,
     return request;
 }
 
-Result<StartupUpdateOutcome> StartupUpdateTask::road(const Shell& shell) {
+Result<StartupUpdateOutcome> StartupUpdateTask::run_or_error(const Shell& shell) {
     auto context = shell.updates->context();
     if (!context) return propagate(context);
     const UpdateSettings settings = context->settings;
@@ -49,7 +49,7 @@ Result<StartupUpdateOutcome> StartupUpdateTask::road(const Shell& shell) {
         updates.with_bridge([&](bridge::Bridge& bridge) { queued = bridge.host().post(std::move(work)); });
         return queued;
     };
-    if (!bridge::ask_yes_no(post, shell.dialogs, prompt(info.version, info.body))) {
+    if (!bridge::ask_yes_no(post, shell.services, prompt(info.version, info.body))) {
         return StartupUpdateOutcome::declined;
     }
 
@@ -69,7 +69,7 @@ Result<StartupUpdateOutcome> StartupUpdateTask::road(const Shell& shell) {
 }
 
 StartupUpdateOutcome StartupUpdateTask::run(const Shell& shell) {
-    return road(shell).value_or(StartupUpdateOutcome::failed);
+    return run_or_error(shell).value_or(StartupUpdateOutcome::failed);
 }
 
 void StartupUpdateTask::start(Shell shell) {
@@ -79,7 +79,7 @@ void StartupUpdateTask::start(Shell shell) {
         // on as if there had been none. Standard error keeps one line of it
         // for whoever looks into why an update did not come.
         try {
-            auto ended = road(shell);
+            auto ended = run_or_error(shell);
             if (ended) {
                 outcome = *ended;
             } else {

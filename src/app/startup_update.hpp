@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "bridge/facilities/updater_facility.hpp"
+#include "bridge/services.hpp"
 #include "host/dialogs.hpp"
 
 namespace varnel {
@@ -28,8 +29,8 @@ class StartupUpdateTask {
 public:
     struct Shell {
         std::shared_ptr<bridge::UpdateCommands> updates;
-        // The host's dialogs; called on the main thread only.
-        std::function<host::DialogBackend&()> dialogs;
+        // The prompt is shown through its dialogs, on the main thread.
+        std::shared_ptr<const bridge::Services> services;
     };
 
     // "Varnel <version> is available.\n\n<notes>\n\nDownload and install now?"
@@ -37,11 +38,11 @@ public:
     [[nodiscard]] static host::MessageDialogRequest prompt(std::string_view version,
                                                            const std::optional<std::string>& notes);
 
-    // The whole road on the calling thread.
+    // Check, prompt, download and install, on the calling thread.
     [[nodiscard]] static StartupUpdateOutcome run(const Shell& shell);
 
     // run() with the error that ended it, when one did.
-    [[nodiscard]] static Result<StartupUpdateOutcome> road(const Shell& shell);
+    [[nodiscard]] static Result<StartupUpdateOutcome> run_or_error(const Shell& shell);
 
     // run() on a detached worker. A failure to start the thread is dropped
     // like every other failure of the task.

@@ -259,6 +259,20 @@ void Bridge::unlisten_internal(std::uint32_t id) {
 
 void Bridge::forget_page_listeners(std::string_view webview_label) { m_listeners.forget_webview(webview_label); }
 
+std::vector<FacilityPermissions> declared_permissions(const std::vector<Facility>& facilities) {
+    std::vector<FacilityPermissions> out;
+    const auto declare = [&out](const Facility& facility) {
+        if (facility.permission_key.empty()) return;
+        std::vector<std::string> commands;
+        for (const auto& [command, handler] : facility.commands) commands.push_back(command);
+        out.push_back(FacilityPermissions::declared(facility.permission_key, std::move(commands)));
+    };
+    declare(event_facility());
+    declare(channel_facility());
+    for (const auto& facility : facilities) declare(facility);
+    return out;
+}
+
 void Bridge::register_builtin_facilities() {
     register_facility(event_facility());
     register_facility(channel_facility());

@@ -76,6 +76,11 @@ using CommandHandler = std::function<CommandResult(CommandCall&)>;
 
 struct Facility {
     std::string name;
+    // Its key in the permission catalogue ("core:window", "dialog"). Every
+    // command below is declared under it, and the key's default set grants
+    // it (declared_permissions()). Empty for a facility whose calls are
+    // never checked: the channel-data fetch.
+    std::string permission_key;
     std::map<std::string, CommandHandler, std::less<>> commands;
     // Injected into every document after the bridge core, in registration
     // order.
@@ -83,6 +88,12 @@ struct Facility {
     // Runs when the application is built, in registration order.
     std::function<Result<void>(Bridge&)> setup;
 };
+
+// The permissions the facilities declare: those of the facilities every
+// Bridge registers itself, then those of `facilities`. The permission set
+// is built from these (PermissionSet::application), so a command and its
+// grant are written once, in the facility.
+[[nodiscard]] std::vector<FacilityPermissions> declared_permissions(const std::vector<Facility>& facilities);
 
 // Reads a command's arguments by name from the call's JSON body. Every
 // failure is the page-visible text:

@@ -116,18 +116,17 @@ Result<PermissionSet> PermissionSet::build(const PermissionCatalogue& catalogue,
     return set;
 }
 
-Result<PermissionSet> PermissionSet::application(std::string_view bridge_prefix,
-                                                 const std::vector<FacilityPermissions>& extra) {
+Result<PermissionSet> PermissionSet::application(const std::vector<FacilityPermissions>& declared) {
+    auto catalogue = PermissionCatalogue::shell(declared);
+    if (!catalogue) return propagate(catalogue);
     PermissionGrant grant;
-    grant.permissions = {"core:default", "dialog:default", "process:default", "updater:default"};
+    grant.permissions = {"core:default"};
+    for (const auto& facility : declared) {
+        if (!facility.key.starts_with("core:")) grant.permissions.push_back(facility.key + ":default");
+    }
     grant.windows = {"main"};
     grant.context = OriginContext{OriginContext::Local{}};
-    PermissionCatalogue catalogue = PermissionCatalogue::shell(bridge_prefix);
-    for (const auto& facility : extra) {
-        catalogue.facilities.push_back(facility);
-        grant.permissions.push_back(facility.key + ":default");
-    }
-    return build(catalogue, {grant});
+    return build(*catalogue, {grant});
 }
 
 std::optional<PermissionEntries> PermissionSet::admit(std::string_view command, std::string_view window_label,

@@ -60,20 +60,28 @@ struct PermissionGrant {
     OriginContext context;
 };
 
-// Every facility's named permissions and default set. Only the build of the
+// One facility's named permissions and default set. Only the build of the
 // permission set reads it.
 struct FacilityPermissions {
     std::string key;  // "core:window", "dialog", ...
     std::vector<std::string> commands;
     std::vector<std::string> default_set;  // permission names or other sets ("core:window:default")
+
+    // What a facility's code declares: its commands, each one's "allow-"
+    // permission in the default set.
+    [[nodiscard]] static FacilityPermissions declared(std::string key, std::vector<std::string> commands);
 };
 
 struct PermissionCatalogue {
     std::vector<FacilityPermissions> facilities;
 
-    // The catalogue of the facilities this shell knows, with the shell's
-    // own version command formed from `bridge_prefix`.
-    [[nodiscard]] static PermissionCatalogue shell(std::string_view bridge_prefix);
+    // The shell's catalogue: the facilities' own declarations, merged with
+    // what no facility declares (commands the shell knows but does not
+    // implement, the dialog's ask and confirm, tray and log), and "core",
+    // the group of every "core:" facility's default set. Fails when two
+    // facilities declare one key, or when a command a facility implements
+    // is also listed as not implemented.
+    [[nodiscard]] static Result<PermissionCatalogue> shell(const std::vector<FacilityPermissions>& declared);
 };
 
 class PermissionSet {
@@ -89,12 +97,12 @@ public:
     [[nodiscard]] static Result<PermissionSet> build(const PermissionCatalogue& catalogue,
                                                      const std::vector<PermissionGrant>& grants);
 
-    // This application's table: the default sets of "core", "dialog",
-    // "process" and "updater", for the window "main" and local origins;
-    // a build that adds facilities of its own (the end-to-end test build)
-    // lists them in `extra`, whose default sets are granted the same way.
-    [[nodiscard]] static Result<PermissionSet> application(std::string_view bridge_prefix,
-                                                           const std::vector<FacilityPermissions>& extra = {});
+    // This application's table: the default sets of "core" and of every
+    // other facility in `declared` (the shell's dialog, process and
+    // updater, and whatever a build adds), for the window "main" and local
+    // origins. Fails as PermissionCatalogue::shell() does, and when a
+    // default set names a command that nothing declares.
+    [[nodiscard]] static Result<PermissionSet> application(const std::vector<FacilityPermissions>& declared);
 
     // The matching entries (non-empty) when the call is permitted, nothing
     // when it is refused.

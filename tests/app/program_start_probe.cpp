@@ -53,8 +53,13 @@ int main(int argc, char** argv) {
     }
     varnel::ProgramExtras extras;
     if (mode == "context-fails") {
-        // A permission the application's catalogue does not know.
-        extras.permissions.push_back(varnel::FacilityPermissions{"extra", {"run"}, {"extra:no-such"}});
+        // A facility that claims the window facility's permissions.
+        varnel::bridge::Facility facility;
+        facility.name = "probe";
+        facility.permission_key = "core:window";
+        facility.commands.emplace("title",
+                                  [](varnel::bridge::CommandCall&) { return varnel::bridge::CommandResult(nullptr); });
+        extras.facilities.push_back(std::move(facility));
 #ifndef _WIN32
     } else if (mode == "no-room-for-thread") {
         // 2 MiB more address space than is mapped now: not enough for the

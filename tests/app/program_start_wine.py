@@ -24,7 +24,7 @@ from varnel_testing import end_process, start_xvfb  # noqa: E402
 ROWS = [
     # probe, mode, needs a display, exit code, a line standard error must hold (None: nothing asked)
     ("probe", "context-fails", False, 101,
-     "the generated application context failed during creation: unknown permission extra:no-such"),
+     "the generated application context failed during creation: two facilities declare the permissions of core:window"),
     ("probe", "setup-fails", True, 1, "error while running the application: probe: its settings cannot be read"),
     ("probe_no_main", "start", True, 1, "Failed to setup app: no web view window labelled main"),
     ("probe", "exit-without-loop", False, 3, None),

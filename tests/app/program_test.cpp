@@ -61,7 +61,8 @@ TEST(ProgramStart, EachStopSaysWhyAndEndsWithItsCode) {
     };
     const Case cases[] = {
         {"the context fails on its thread", VARNEL_PROGRAM_START_PROBE, "context-fails", false, 101,
-         "the generated application context failed during creation: unknown permission extra:no-such\n"},
+         "the generated application context failed during creation: two facilities declare the permissions of "
+         "core:window\n"},
         {"the context thread cannot be made with its stack", VARNEL_PROGRAM_START_PROBE, "no-room-for-thread", false, 1,
          "unable to create thread with 8MiB stack\n"},
         {"a facility's setup step fails", VARNEL_PROGRAM_START_PROBE, "setup-fails", true, 1,

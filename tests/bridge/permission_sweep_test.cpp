@@ -26,10 +26,7 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/bridge_names.hpp"
-#include "bridge/facilities/dialog_facility.hpp"
-#include "bridge/facilities/query_facilities.hpp"
-#include "bridge/facilities/process_facility.hpp"
-#include "bridge/facilities/updater_facility.hpp"
+#include "app/shell_facilities.hpp"
 #include "config/app_config.hpp"
 #include "fake_window_system.hpp"
 #include "fake_app.hpp"
@@ -105,56 +102,56 @@ protected:
         auto loaded = AppConfig::load_embedded();
         ASSERT_TRUE(loaded) << loaded.error().message();
         config = std::move(*loaded);
-        auto set = PermissionSet::application(names::prefix);
-        ASSERT_TRUE(set) << set.error().message();
-        permissions = std::move(*set);
-
         host.webviews = {{"main", "main"}, {"other", "other"}};
         windows.windows = {{"main", {}}, {"other", {}}};
         windows.webviews = {{"main", {}}, {"other", {}}};
 
-        BridgeOptions options;
-        options.os_name = "linux";
-        bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_support::test_key), options);
-
-        // The application's registry, in its order: updater, process,
-        // dialog, then the query facilities.
-        updates = UpdateCommands::create({[] {
-                                              // No endpoints: a check ends at once with its error,
-                                              // without touching the network.
-                                              update::UpdateContext c;
-                                              c.current_version = SemVer::parse("1.0.0").value();
-                                              c.app_name = "Varnel";
-                                              return Result<update::UpdateContext>(c);
-                                          },
-                                          resources,
-                                          [this] {
-                                              update::HandOff h;
-                                              h.launch = [this](const std::filesystem::path&,
-                                                                const std::string&) -> Result<void> {
-                                                  ++launches;
-                                                  return {};
-                                              };
-                                              h.exit = [](int) {};
-                                              return h;
-                                          }});
-        std::vector<Facility> registry;
-        registry.push_back(updates->facility());
-        registry.push_back(process_facility());
-        registry.push_back(
-            dialog_facility({[this]() -> host::DialogBackend& { return dialogs; }, config.product_name}));
-        QueryFacilityOptions queries;
-        queries.windows = [this]() -> host::WindowQueries& { return windows; };
-        queries.menus = [this]() -> host::MenuBackend* { return &menus; };
-        queries.config = &config;
-        queries.resources = resources;
-        queries.folders.known = [](os::KnownFolder) { return std::optional<std::filesystem::path>("/nowhere"); };
-        queries.folders.executable_dir = [] {
+        // The application's facilities, made where the program makes them.
+        auto services = std::make_shared<Services>(config);
+        services->attach({&host, &windows, &dialogs, &menus});
+        ShellFacilityOptions options;
+        options.services = services;
+        options.queries.resources = resources;
+        options.queries.folders.known = [](os::KnownFolder) {
+            return std::optional<std::filesystem::path>("/nowhere");
+        };
+        options.queries.folders.executable_dir = [] {
             return Result<std::filesystem::path>(std::filesystem::path("/nowhere"));
         };
-        queries.folders.temp_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/nowhere")); };
-        queries.folders.current_dir = [] { return Result<std::filesystem::path>(std::filesystem::path("/nowhere")); };
-        for (auto& f : query_facilities(std::move(queries))) registry.push_back(std::move(f));
+        options.queries.folders.temp_dir = [] {
+            return Result<std::filesystem::path>(std::filesystem::path("/nowhere"));
+        };
+        options.queries.folders.current_dir = [] {
+            return Result<std::filesystem::path>(std::filesystem::path("/nowhere"));
+        };
+        options.update_context = [] {
+            // No endpoints: a check ends at once with its error, without
+            // touching the network.
+            update::UpdateContext c;
+            c.current_version = SemVer::parse("1.0.0").value();
+            c.app_name = "Varnel";
+            return Result<update::UpdateContext>(c);
+        };
+        options.hand_off = [this] {
+            update::HandOff h;
+            h.launch = [this](const std::filesystem::path&, const std::string&) -> Result<void> {
+                ++launches;
+                return {};
+            };
+            h.exit = [](int) {};
+            return h;
+        };
+        auto shell = shell_facilities(std::move(options));
+        updates = shell.updates;
+        std::vector<Facility> registry = std::move(shell.facilities);
+        declared = declared_permissions(registry);
+        auto set = PermissionSet::application(declared);
+        ASSERT_TRUE(set) << set.error().message();
+        permissions = std::move(*set);
+
+        BridgeOptions bridge_options;
+        bridge_options.os_name = "linux";
+        bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_support::test_key), bridge_options);
 
         // Each handler notes that it ran, then does its work.
         for (auto& facility : registry) {
@@ -184,7 +181,8 @@ protected:
         for (const auto& [facility, commands] : known)
             for (const auto& command : commands) ids.insert("plugin:" + facility + "|" + command);
         for (const auto& id : permissions.allowed_commands()) ids.insert(id);
-        for (const auto& entry : PermissionCatalogue::shell(names::prefix).facilities) {
+        const auto catalogue = PermissionCatalogue::shell(declared).value();
+        for (const auto& entry : catalogue.facilities) {
             const std::string facility = entry.key.starts_with("core:") ? entry.key.substr(5) : entry.key;
             for (const auto& command : entry.commands) ids.insert("plugin:" + facility + "|" + command);
             for (const auto& permission : entry.default_set) {
@@ -250,6 +248,7 @@ protected:
     }
 
     AppConfig config;
+    std::vector<FacilityPermissions> declared;
     PermissionSet permissions;
     test_support::FakeHost host;
     test_support::FakeApp app;

@@ -8,140 +8,10 @@
 namespace varnel {
 namespace {
 
-const PermissionSet& application_set() {
-    static const PermissionSet set = [] {
-        auto built = PermissionSet::application("varnel");
-        EXPECT_TRUE(built) << built.error().message();
-        return std::move(*built);
-    }();
-    return set;
-}
-
-bool admitted(std::string_view command, std::string_view window, const CallOrigin& origin,
-              std::string_view webview = "main") {
-    return application_set().admit(command, window, webview, origin).has_value();
-}
-
-TEST(PermissionSet, ApplicationTableHasExactlyTheDefaultSetsCommands) {
-    const std::set<std::string> expected = [] {
-        std::set<std::string> out;
-        auto add = [&](const char* facility, std::initializer_list<const char*> commands) {
-            for (const char* c : commands) out.insert(std::string("plugin:") + facility + "|" + c);
-        };
-        add("app",
-            {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "varnel_version"});
-        add("dialog", {"message", "open", "save"});
-        add("event", {"emit", "emit_to", "listen", "unlisten"});
-        add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-        add("menu", {"append",
-                     "create_default",
-                     "get",
-                     "insert",
-                     "is_checked",
-                     "is_enabled",
-                     "items",
-                     "new",
-                     "popup",
-                     "prepend",
-                     "remove",
-                     "remove_at",
-                     "set_accelerator",
-                     "set_as_app_menu",
-                     "set_as_help_menu_for_nsapp",
-                     "set_as_window_menu",
-                     "set_as_windows_menu_for_nsapp",
-                     "set_checked",
-                     "set_enabled",
-                     "set_icon",
-                     "set_text",
-                     "text"});
-        add("path",
-            {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"});
-        add("process", {"exit", "restart"});
-        add("resources", {"close"});
-        add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
-                     "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-        add("updater", {"check", "download", "download_and_install", "install"});
-        add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-        add("window", {"available_monitors",
-                       "current_monitor",
-                       "cursor_position",
-                       "get_all_windows",
-                       "inner_position",
-                       "inner_size",
-                       "internal_toggle_maximize",
-                       "is_always_on_top",
-                       "is_closable",
-                       "is_decorated",
-                       "is_enabled",
-                       "is_focused",
-                       "is_fullscreen",
-                       "is_maximizable",
-                       "is_maximized",
-                       "is_minimizable",
-                       "is_minimized",
-                       "is_resizable",
-                       "is_visible",
-                       "monitor_from_point",
-                       "outer_position",
-                       "outer_size",
-                       "primary_monitor",
-                       "scale_factor",
-                       "theme",
-                       "title"});
-        return out;
-    }();
-    ASSERT_EQ(expected.size(), 97u);
-    const auto keys = application_set().allowed_commands();
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
-    EXPECT_EQ(keys.size(), 97u);
-
-    // Every key has exactly one entry: window "main", no web view patterns,
-    // local context, no scope.
-    for (const auto& key : keys) {
-        SCOPED_TRACE(key);
-        auto entries = application_set().admit(key, "main", "anything", CallOrigin::local());
-        ASSERT_TRUE(entries);
-        ASSERT_EQ(entries->size(), 1u);
-        EXPECT_EQ((*entries)[0]->windows, std::vector<std::string>{"main"});
-        EXPECT_TRUE((*entries)[0]->webviews.empty());
-        EXPECT_FALSE((*entries)[0]->scope_id);
-    }
-}
-
-TEST(PermissionSet, DecidesByWindowOriginAndExactIdentifier) {
-    const auto local = CallOrigin::local();
-    const auto remote = CallOrigin::remote("https://app.brimdal.net/");
-    struct Case {
-        const char* name;
-        const char* command;
-        const char* window;
-        CallOrigin origin;
-        bool expected;
-    } cases[] = {
-        {"local page in main", "plugin:window|title", "main", local, true},
-        {"remote web application", "plugin:window|title", "main", remote, false},
-        {"remote dialog", "plugin:dialog|open", "main", remote, false},
-        {"window label Main", "plugin:window|title", "Main", local, false},
-        {"window label main2", "plugin:window|title", "main2", local, false},
-        {"empty window label", "plugin:window|title", "", local, false},
-        {"absent command", "plugin:window|start_dragging", "main", local, false},
-        {"ask is not a command", "plugin:dialog|ask", "main", local, false},
-        {"confirm is not a command", "plugin:dialog|confirm", "main", local, false},
-        {"log is not granted", "plugin:log|log", "main", local, false},
-        {"app_show absent", "plugin:app|app_show", "main", local, false},
-        {"identifier case", "plugin:Window|title", "main", local, false},
-        {"command case", "plugin:window|Title", "main", local, false},
-        {"trailing blank", "plugin:window|title ", "main", local, false},
-        {"message via ask and confirm", "plugin:dialog|message", "main", local, true},
-        {"shell version command", "plugin:app|varnel_version", "main", local, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(admitted(c.command, c.window, c.origin), c.expected);
-    }
-    // The web view's own label does not matter: no entry lists web views.
-    EXPECT_TRUE(admitted("plugin:window|title", "main", local, "some-other-webview"));
+// A window facility that declares two commands, with the rest of the
+// shell's catalogue.
+PermissionCatalogue window_catalogue() {
+    return PermissionCatalogue::shell({FacilityPermissions::declared("core:window", {"title", "theme"})}).value();
 }
 
 TEST(PermissionSet, DeniedEntryWinsAndRemoteEntriesMatchTheirPattern) {
@@ -151,7 +21,7 @@ TEST(PermissionSet, DeniedEntryWinsAndRemoteEntriesMatchTheirPattern) {
                                  {},
                                  OriginContext{OriginContext::Remote{*UrlPattern::parse("https://*.brimdal.net")}}};
     PermissionGrant deny_grant{{"core:window:deny-theme"}, {"*"}, {}, {}};
-    auto set = PermissionSet::build(PermissionCatalogue::shell("varnel"), {local_grant, remote_grant, deny_grant});
+    auto set = PermissionSet::build(window_catalogue(), {local_grant, remote_grant, deny_grant});
     ASSERT_TRUE(set) << set.error().message();
 
     EXPECT_TRUE(set->admit("plugin:window|title", "any", "", CallOrigin::local()));
@@ -165,9 +35,46 @@ TEST(PermissionSet, DeniedEntryWinsAndRemoteEntriesMatchTheirPattern) {
 
 TEST(PermissionSet, UnknownPermissionStopsTheBuild) {
     PermissionGrant grant{{"core:window:allow-fly"}, {"main"}, {}, {}};
-    auto set = PermissionSet::build(PermissionCatalogue::shell("varnel"), {grant});
+    auto set = PermissionSet::build(window_catalogue(), {grant});
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().message(), "unknown permission core:window:allow-fly");
+}
+
+// A command is written once: in its facility, or in the catalogue when no
+// facility implements it. Writing it twice, or granting what nothing
+// declares, stops the build of the application's set.
+TEST(PermissionSet, DeclarationsThatDisagreeStopTheApplicationsSet) {
+    using Declared = std::vector<FacilityPermissions>;
+    struct Case {
+        const char* name;
+        Declared declared;
+        std::string error;  // empty: builds
+    } cases[] = {
+        {"nothing declared", {}, ""},
+        {"a facility implements what the catalogue lists as not implemented",
+         {FacilityPermissions::declared("core:app", {"name", "register_listener"})},
+         "the command register_listener of core:app is implemented by its facility and listed as not implemented"},
+        {"two facilities under one key",
+         {FacilityPermissions::declared("core:window", {"title"}),
+          FacilityPermissions::declared("core:window", {"theme"})},
+         "two facilities declare the permissions of core:window"},
+        {"the dialog's ask and confirm without its message command",
+         {FacilityPermissions::declared("dialog", {"open", "save"})},
+         "unknown permission dialog:allow-ask"},
+        {"a default set naming a command its facility lacks",
+         {FacilityPermissions{"extra", {"run"}, {"allow-run", "allow-walk"}}},
+         "unknown permission extra:allow-walk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = PermissionSet::application(c.declared);
+        if (c.error.empty()) {
+            EXPECT_TRUE(set) << set.error().message();
+        } else {
+            ASSERT_FALSE(set);
+            EXPECT_EQ(set.error().message(), c.error);
+        }
+    }
 }
 
 }  // namespace

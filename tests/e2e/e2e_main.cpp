@@ -46,8 +46,8 @@ int main() {
     varnel::ProgramExtras extras;
     varnel::bridge::Facility e2e;
     e2e.name = "e2e";
+    e2e.permission_key = "e2e";
     e2e.commands.emplace("stream", stream);
     extras.facilities.push_back(std::move(e2e));
-    extras.permissions.push_back({"e2e", {"stream"}, {"allow-stream"}});
     return varnel::run_program(std::move(extras));
 }

@@ -1,5 +1,4 @@
 #include "bridge/bridge_names.hpp"
-#include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 
 #ifndef VARNEL_SHELL_VERSION
@@ -13,6 +12,7 @@ std::string_view shell_version() { return VARNEL_SHELL_VERSION; }
 Facility app_facility(const AppConfig& config, std::optional<std::string> bundle_type) {
     Facility f;
     f.name = "app";
+    f.permission_key = "core:app";
     const std::pair<std::string, Json> answers[] = {
         {"name", Json(config.package.name)},
         {"version", Json(config.package.version_text)},

@@ -2,16 +2,10 @@
 
 // Small helpers shared by the query facilities.
 
-#include <functional>
+#include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <utility>
 
 #include <nlohmann/json.hpp>
-
-#include "bridge/facility.hpp"
-#include "common/error.hpp"
 
 namespace varnel::bridge::detail {
 

@@ -77,13 +77,13 @@ Result<bool> optional_flag(const json& options, const char* key) {
     return it->get<bool>();
 }
 
-CommandResult message_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult message_command(const Services& services, CommandCall& call) {
     ArgReader args(call);
     auto message = args.string("message");
     if (!message) return propagate(message);
     host::MessageDialogRequest request;
     request.message = std::move(*message);
-    request.title = options.default_title;
+    request.title = services.config().product_name;
     request.owner_window = call.caller.window_label;
 
     auto title = args.optional_value("title");
@@ -111,13 +111,13 @@ CommandResult message_command(const DialogFacilityOptions& options, CommandCall&
         }
         request.buttons = std::move(*parsed);
     }
-    options.dialogs().show_message(std::move(request), [responder = call.responder](host::MessageAnswer answer) {
+    services.dialogs().show_message(std::move(request), [responder = call.responder](host::MessageAnswer answer) {
         responder.respond(InvokeResponse::json(answer.text()));
     });
     return Answer::through_responder();
 }
 
-CommandResult open_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult open_command(const Services& services, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
     if (!value) return propagate(value);
@@ -133,15 +133,16 @@ CommandResult open_command(const DialogFacilityOptions& options, CommandCall& ca
     host::OpenDialogRequest request{std::move(common->title),        std::move(common->filters), *multiple, *directory,
                                     std::move(common->default_path), call.caller.window_label};
     const bool many = request.multiple;
-    options.dialogs().show_open(std::move(request), [responder = call.responder, many](std::vector<std::string> paths) {
-        if (paths.empty()) return void(responder.respond(InvokeResponse::json(nullptr)));
-        // One pick is a string, several an array, even with one element.
-        responder.respond(many ? InvokeResponse::json(paths) : InvokeResponse::json(paths.front()));
-    });
+    services.dialogs().show_open(
+        std::move(request), [responder = call.responder, many](std::vector<std::string> paths) {
+            if (paths.empty()) return void(responder.respond(InvokeResponse::json(nullptr)));
+            // One pick is a string, several an array, even with one element.
+            responder.respond(many ? InvokeResponse::json(paths) : InvokeResponse::json(paths.front()));
+        });
     return Answer::through_responder();
 }
 
-CommandResult save_command(const DialogFacilityOptions& options, CommandCall& call) {
+CommandResult save_command(const Services& services, CommandCall& call) {
     ArgReader args(call);
     auto value = args.value("options");
     if (!value) return propagate(value);
@@ -151,7 +152,7 @@ CommandResult save_command(const DialogFacilityOptions& options, CommandCall& ca
     }
     host::SaveDialogRequest request{std::move(common->title), std::move(common->filters),
                                     std::move(common->default_path), call.caller.window_label};
-    options.dialogs().show_save(std::move(request), [responder = call.responder](std::optional<std::string> path) {
+    services.dialogs().show_save(std::move(request), [responder = call.responder](std::optional<std::string> path) {
         responder.respond(path ? InvokeResponse::json(*path) : InvokeResponse::json(nullptr));
     });
     return Answer::through_responder();
@@ -206,27 +207,27 @@ Result<host::MessageButtons> parse_message_buttons(const nlohmann::json& value) 
     return fail("invalid type: expected a button set");
 }
 
-Facility dialog_facility(DialogFacilityOptions options) {
-    auto shared = std::make_shared<DialogFacilityOptions>(std::move(options));
+Facility dialog_facility(std::shared_ptr<const Services> services) {
     Facility facility;
     facility.name = "dialog";
+    facility.permission_key = "dialog";
     facility.script = std::string(scripts::dialog_facility());
-    facility.commands.emplace("message", [shared](CommandCall& call) { return message_command(*shared, call); });
-    facility.commands.emplace("open", [shared](CommandCall& call) { return open_command(*shared, call); });
-    facility.commands.emplace("save", [shared](CommandCall& call) { return save_command(*shared, call); });
+    facility.commands.emplace("message", [services](CommandCall& call) { return message_command(*services, call); });
+    facility.commands.emplace("open", [services](CommandCall& call) { return open_command(*services, call); });
+    facility.commands.emplace("save", [services](CommandCall& call) { return save_command(*services, call); });
     return facility;
 }
 
-host::MessageAnswer show_and_wait(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
+host::MessageAnswer show_and_wait(const PostToMain& post, std::shared_ptr<const Services> services,
                                   host::MessageDialogRequest request) {
     // A one-shot rendezvous: the dialog answers on the main thread, this
     // thread waits. If the loop ends first the promise is dropped, which
     // reads as Cancel.
     auto promise = std::make_shared<std::promise<host::MessageAnswer>>();
     auto answer = promise->get_future();
-    const bool queued = post([promise, dialogs = std::move(dialogs), request = std::move(request)]() mutable {
-        dialogs().show_message(std::move(request),
-                               [promise](host::MessageAnswer a) { promise->set_value(std::move(a)); });
+    const bool queued = post([promise, services = std::move(services), request = std::move(request)]() mutable {
+        services->dialogs().show_message(std::move(request),
+                                         [promise](host::MessageAnswer a) { promise->set_value(std::move(a)); });
     });
     if (!queued) return {};
     try {
@@ -236,10 +237,9 @@ host::MessageAnswer show_and_wait(const PostToMain& post, std::function<host::Di
     }
 }
 
-bool ask_yes_no(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
-                host::MessageDialogRequest request) {
+bool ask_yes_no(const PostToMain& post, std::shared_ptr<const Services> services, host::MessageDialogRequest request) {
     const host::MessageButtons buttons = request.buttons;
-    return host::is_yes(show_and_wait(post, std::move(dialogs), std::move(request)), buttons);
+    return host::is_yes(show_and_wait(post, std::move(services), std::move(request)), buttons);
 }
 
 }  // namespace varnel::bridge

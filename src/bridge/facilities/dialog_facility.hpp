@@ -4,21 +4,19 @@
 // host's DialogBackend; plus the shell's own "show and wait" for the
 // startup update prompt.
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "bridge/facility.hpp"
+#include "bridge/services.hpp"
 #include "host/dialogs.hpp"
 
 namespace varnel::bridge {
 
-// `dialogs` and `post` belong to the host; `default_title` is the product
-// name, used when a message call gives no title.
-struct DialogFacilityOptions {
-    std::function<host::DialogBackend&()> dialogs;
-    std::string default_title;
-};
-
-[[nodiscard]] Facility dialog_facility(DialogFacilityOptions options);
+// Shown through the host's dialogs; a message call without a title gets the
+// configuration's product name.
+[[nodiscard]] Facility dialog_facility(std::shared_ptr<const Services> services);
 
 // Reads the page's button-set forms: "Ok", "OkCancel", "YesNo",
 // "YesNoCancel", {"OkCustom": l}, {"OkCancelCustom": [ok, cancel]},
@@ -35,11 +33,11 @@ using PostToMain = std::function<bool(std::function<void()>)>;
 // Shows `request` from a thread other than the main thread and blocks that
 // thread until the user answers. The main loop keeps running. Cancel when
 // the dialog cannot be shown (the loop is gone).
-[[nodiscard]] host::MessageAnswer show_and_wait(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
+[[nodiscard]] host::MessageAnswer show_and_wait(const PostToMain& post, std::shared_ptr<const Services> services,
                                                 host::MessageDialogRequest request);
 
 // The same, answered as yes or no.
-[[nodiscard]] bool ask_yes_no(const PostToMain& post, std::function<host::DialogBackend&()> dialogs,
+[[nodiscard]] bool ask_yes_no(const PostToMain& post, std::shared_ptr<const Services> services,
                               host::MessageDialogRequest request);
 
 }  // namespace varnel::bridge

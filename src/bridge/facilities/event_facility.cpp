@@ -79,6 +79,7 @@ CommandResult emit(CommandCall& call, bool with_target) {
 Facility event_facility() {
     Facility f;
     f.name = "event";
+    f.permission_key = "core:event";
     f.script = std::string(scripts::event_facility());
     f.commands.emplace("listen", listen);
     f.commands.emplace("unlisten", unlisten);

@@ -58,6 +58,7 @@ Result<std::shared_ptr<Image>> image_from_json(const nlohmann::json& value) {
 Facility image_facility(std::shared_ptr<ResourceTables> resources) {
     Facility f;
     f.name = "image";
+    f.permission_key = "core:image";
     f.commands.emplace("new", [resources](CommandCall& call) -> Result<Json> {
         ArgReader args(call);
         auto rgba = args.value("rgba");
@@ -104,6 +105,7 @@ Facility image_facility(std::shared_ptr<ResourceTables> resources) {
 Facility resources_facility(std::shared_ptr<ResourceTables> resources) {
     Facility f;
     f.name = "resources";
+    f.permission_key = "core:resources";
     f.commands.emplace("close", [resources](CommandCall& call) -> Result<Json> {
         auto rid = ArgReader(call).u32("rid");
         if (!rid) return propagate(rid);

@@ -652,14 +652,14 @@ std::vector<CommandSpec> command_specs() {
 
 }  // namespace
 
-Facility menu_facility(std::shared_ptr<ResourceTables> resources, std::function<host::WindowQueries&()> windows,
-                       std::function<host::MenuBackend*()> menus) {
+Facility menu_facility(std::shared_ptr<ResourceTables> resources, std::shared_ptr<const Services> services) {
     auto state = std::make_shared<MenuState>();
     state->resources = std::move(resources);
-    state->windows = std::move(windows);
-    state->menus = std::move(menus);
+    state->windows = [services]() -> host::WindowQueries& { return services->windows(); };
+    state->menus = [services] { return services->menus(); };
     Facility f;
     f.name = "menu";
+    f.permission_key = "core:menu";
     for (auto& command : command_specs()) {
         f.commands.emplace(command.name, [state, command](CommandCall& call) -> Result<Json> {
             MenuCommands m(state, call);

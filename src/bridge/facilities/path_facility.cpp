@@ -1,6 +1,5 @@
 #include <system_error>
 
-#include "bridge/facilities/command_util.hpp"
 #include "bridge/page_scripts.hpp"
 #include "bridge/facilities/posix_path.hpp"
 #include "bridge/facilities/query_facilities.hpp"
@@ -185,6 +184,7 @@ Facility path_facility(const AppConfig& config, PathFolders folders_in, PathRule
     const PathOps* ops = rules == PathRules::windows ? &windows_ops : &posix_ops;
     Facility f;
     f.name = "path";
+    f.permission_key = "core:path";
     f.script = render_script(*ops);
 
     f.commands.emplace("resolve_directory",

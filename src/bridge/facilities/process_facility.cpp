@@ -9,6 +9,7 @@ namespace varnel::bridge {
 Facility process_facility() {
     Facility f;
     f.name = "process";
+    f.permission_key = "process";
     // Both answer first: ending the loop may leave no later chance.
     f.commands.emplace("exit", [](CommandCall& call) -> CommandResult {
         auto code = ArgReader(call).i32("code");

@@ -5,18 +5,8 @@
 // facility: the shell has no tray icon, so tray commands fail at routing
 // with "plugin tray not found".
 //
-// Wiring, in the application (main thread, before the bridge's setup):
-//
-//   auto resources = std::make_shared<bridge::ResourceTables>();
-//   bridge::register_query_facilities(bridge, {
-//       .windows = [&]() -> host::WindowQueries& { return host; },
-//       .menus = [&]() -> host::MenuBackend* { return host_menus.get(); },
-//       .config = &context.config,
-//       .resources = resources,
-//       .os_name = std::string(host::host_platform().os_name),
-//   });
-//   ... and wherever the application calls bridge.webview_closed(label):
-//   resources->drop_webview(label);
+// The application makes them, with the rest of its facilities, in
+// app/shell_facilities.cpp.
 //
 // Every command runs on the main thread, where the bridge calls facility
 // handlers, and answers at once.
@@ -30,6 +20,7 @@
 
 #include "bridge/facilities/resource_table.hpp"
 #include "bridge/facility.hpp"
+#include "bridge/services.hpp"
 #include "config/app_config.hpp"
 #include "os/known_folders.hpp"
 #include "host/menu_backend.hpp"
@@ -56,15 +47,10 @@ enum class PathRules { windows, posix };
 [[nodiscard]] PathRules path_rules_for(std::string_view os_name);
 
 struct QueryFacilityOptions {
-    // The host's window system; called on the main thread for each command,
-    // so the host may be made after the facilities are registered.
-    std::function<host::WindowQueries&()> windows;
-    // The host's native menus; nullptr (or an empty function) when the host
-    // has none: popup and the menu-bar commands then fail with
+    // The host's windows and menus, and the configuration. A host without
+    // native menus makes popup and the menu-bar commands fail with
     // "menu error: ...", everything else works.
-    std::function<host::MenuBackend*()> menus;
-    // The compiled-in configuration; outlives the facilities.
-    const AppConfig* config = nullptr;
+    std::shared_ptr<const Services> services;
     std::shared_ptr<ResourceTables> resources;
     PathFolders folders;
     // The OS name the host reports to pages; picks the path rules.
@@ -74,32 +60,22 @@ struct QueryFacilityOptions {
     std::optional<std::optional<std::string>> bundle_type;
 };
 
-// Registers every facility of the shell in the order their page scripts
-// must run: after the bridge's own event facility come the core's query
-// facilities (the path facility's separators among them), then the
-// application's facilities in the order given (updater, process, dialog:
-// the dialog facility's alert replacement last).
-void register_shell_facilities(Bridge& bridge, QueryFacilityOptions options,
-                               std::vector<Facility> application_facilities);
-
 // This build's package kind: "nsis" or "msi", nothing for "unknown".
 [[nodiscard]] std::optional<std::string> build_bundle_type();
 
 // The shell's own version, answered by "varnel_version".
 [[nodiscard]] std::string_view shell_version();
 
-[[nodiscard]] Facility window_facility(std::function<host::WindowQueries&()> windows);
-[[nodiscard]] Facility webview_facility(std::function<host::WindowQueries&()> windows);
+[[nodiscard]] Facility window_facility(std::shared_ptr<const Services> services);
+[[nodiscard]] Facility webview_facility(std::shared_ptr<const Services> services);
 [[nodiscard]] Facility app_facility(const AppConfig& config, std::optional<std::string> bundle_type);
 [[nodiscard]] Facility path_facility(const AppConfig& config, PathFolders folders, PathRules rules);
 [[nodiscard]] Facility image_facility(std::shared_ptr<ResourceTables> resources);
 [[nodiscard]] Facility resources_facility(std::shared_ptr<ResourceTables> resources);
 [[nodiscard]] Facility menu_facility(std::shared_ptr<ResourceTables> resources,
-                                     std::function<host::WindowQueries&()> windows,
-                                     std::function<host::MenuBackend*()> menus);
+                                     std::shared_ptr<const Services> services);
 
 // All seven, in the order above.
 [[nodiscard]] std::vector<Facility> query_facilities(QueryFacilityOptions options);
-void register_query_facilities(Bridge& bridge, QueryFacilityOptions options);
 
 }  // namespace varnel::bridge

@@ -104,6 +104,7 @@ std::shared_ptr<UpdateCommands> UpdateCommands::create(UpdateCommandsOptions opt
 Facility UpdateCommands::facility() {
     Facility facility;
     facility.name = "updater";
+    facility.permission_key = "updater";
     auto self = shared_from_this();
     facility.commands.emplace("check", [self](CommandCall& call) { return self->check(call); });
     facility.commands.emplace("download", [self](CommandCall& call) { return self->download(call, false); });

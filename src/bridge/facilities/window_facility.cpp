@@ -1,14 +1,11 @@
 #include <utility>
 
 #include "bridge/bridge.hpp"
-#include "bridge/facilities/command_util.hpp"
 #include "bridge/facilities/query_facilities.hpp"
 
 namespace varnel::bridge {
 
 namespace {
-
-using Windows = std::function<host::WindowQueries&()>;
 
 Json position(host::PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size(host::PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
@@ -85,9 +82,11 @@ const std::pair<const char*, StateQuery> state_queries[] = {
 
 }  // namespace
 
-Facility window_facility(Windows windows) {
+Facility window_facility(std::shared_ptr<const Services> services) {
+    const auto windows = [services]() -> host::WindowQueries& { return services->windows(); };
     Facility f;
     f.name = "window";
+    f.permission_key = "core:window";
     for (const auto& [name, query] : state_queries) {
         f.commands.emplace(name, [windows, query](CommandCall& call) -> Result<Json> {
             auto& w = windows();
@@ -118,13 +117,14 @@ Facility window_facility(Windows windows) {
     return f;
 }
 
-Facility webview_facility(Windows windows) {
+Facility webview_facility(std::shared_ptr<const Services> services) {
+    const auto windows = [services]() -> host::WindowQueries& { return services->windows(); };
     Facility f;
     f.name = "webview";
-    f.commands.emplace("get_all_webviews", [](CommandCall& call) -> Result<Json> {
+    f.permission_key = "core:webview";
+    f.commands.emplace("get_all_webviews", [services](CommandCall&) -> Result<Json> {
         Json out = Json::array();
-        if (!call.bridge) return out;
-        auto& host = call.bridge->host();
+        auto& host = services->webviews();
         for (const auto& label : host.webview_labels()) {
             Json reference;
             reference["window_label"] = host.window_of(label).value_or(std::string());

@@ -48,7 +48,9 @@ class DialogFacilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), BridgeOptions{});
-        bridge->register_facility(dialog_facility({[this]() -> host::DialogBackend& { return dialogs; }, "Product"}));
+        config.product_name = "Product";
+        services->attach({&host, nullptr, &dialogs, nullptr});
+        bridge->register_facility(dialog_facility(services));
     }
 
     // Calls "plugin:dialog|<command>" from the local main page; the answer
@@ -79,7 +81,9 @@ protected:
 
     FakeHost host;
     FakeApp app;
-    PermissionSet permissions = test_support::test_permissions({"dialog:default"});
+    AppConfig config;
+    std::shared_ptr<Services> services = std::make_shared<Services>(config);
+    PermissionSet permissions = test_support::test_permissions({"dialog:default"}, {dialog_facility(services)});
     ScriptedDialogs dialogs;
     std::unique_ptr<Bridge> bridge;
 };

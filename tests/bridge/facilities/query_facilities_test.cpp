@@ -32,6 +32,15 @@ std::string utf8(const std::filesystem::path& p) {
     return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
+// The query facilities as far as the permission set needs them: their
+// command names.
+std::vector<Facility> declaring_query_facilities() {
+    static const AppConfig config{};
+    QueryFacilityOptions options;
+    options.services = std::make_shared<Services>(config);
+    return query_facilities(std::move(options));
+}
+
 class QueryFacilities : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,14 +84,14 @@ protected:
         bridge_options.os_name = os_name;
         bridge = std::make_unique<Bridge>(host, app, set, std::string(test_support::test_key), bridge_options);
         QueryFacilityOptions options;
-        options.windows = [this]() -> host::WindowQueries& { return windows; };
-        options.menus = [this]() -> host::MenuBackend* { return menu_backend; };
-        options.config = &config;
+        services = std::make_shared<Services>(config);
+        services->attach({&host, &windows, nullptr, nullptr});
+        options.services = services;
         options.resources = resources;
         options.folders = folders;
         options.os_name = os_name;
         options.bundle_type = std::move(bundle_type);
-        register_query_facilities(*bridge, std::move(options));
+        for (auto& facility : query_facilities(std::move(options))) bridge->register_facility(std::move(facility));
     }
 
     // The answer's JSON text as sent, or "error: " + the rejection text.
@@ -129,10 +138,10 @@ protected:
 
     test_support::FakeHost host;
     test_support::FakeApp app;
-    PermissionSet permissions = test_support::test_permissions();
+    PermissionSet permissions = test_support::test_permissions({}, declaring_query_facilities());
     AppConfig config;
     FakeWindows windows;
-    host::MenuBackend* menu_backend = nullptr;
+    std::shared_ptr<Services> services;
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
     // The host's OS name, which picks the path rules.
     std::string os_name = "windows";
@@ -238,7 +247,7 @@ TEST_F(QueryFacilities, BundleTypeNamesThePackageKind) {
 }
 
 TEST_F(QueryFacilities, RemotePagesAreRefusedAndLocalOnesAnswered) {
-    auto application = PermissionSet::application("varnel");
+    auto application = PermissionSet::application(declared_permissions(declaring_query_facilities()));
     ASSERT_TRUE(application);
     make_bridge(*application);
     EXPECT_EQ(call("plugin:window|inner_size", Json::object(), in_main, "https://app.example.com"),
@@ -525,7 +534,7 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
 
 TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
     FakeMenus native;
-    menu_backend = &native;
+    services->attach({&host, &windows, nullptr, &native});
     const Json options = {
         {"items", {{{"id", "open"}, {"text", "Open"}}, {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}}}}};
     const auto menu = Json::parse(
@@ -559,34 +568,6 @@ TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
     ASSERT_TRUE(native.bars.contains("second"));
     EXPECT_EQ(native.bars["second"].menu.children[0].text, "Open…");
     EXPECT_FALSE(native.bars.contains("main"));
-}
-
-TEST_F(QueryFacilities, FacilityScriptsRunEventThenPathThenTheApplicationsOwn) {
-    // The dialog facility's alert replacement used to run before the path
-    // facility's separators, because the application's facilities were
-    // registered before the core's.
-    bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_support::test_key), BridgeOptions{});
-    Facility dialog;
-    dialog.name = "dialog";
-    dialog.script = "/* dialog */";
-    std::vector<Facility> application;
-    application.push_back(std::move(dialog));
-    QueryFacilityOptions options;
-    options.windows = [this]() -> host::WindowQueries& { return windows; };
-    options.config = &config;
-    const QueryFacilityOptions options_copy = options;
-    register_shell_facilities(*bridge, std::move(options), std::move(application));
-
-    std::vector<std::string> facility_scripts;
-    for (auto& [name, source] : bridge->named_init_scripts("main", "main"))
-        if (name == "facility") facility_scripts.push_back(std::move(source));
-    const auto core = query_facilities(options_copy);
-    const auto path = std::ranges::find(core, "path", &Facility::name);
-    ASSERT_NE(path, core.end());
-    const std::string path_script = path->script.value_or("");
-    ASSERT_NE(path_script.find("delimiter"), std::string::npos);
-    EXPECT_EQ(facility_scripts,
-              (std::vector<std::string>{std::string(scripts::event_facility()), path_script, "/* dialog */"}));
 }
 
 }  // namespace

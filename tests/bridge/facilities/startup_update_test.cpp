@@ -35,6 +35,8 @@ private:
     host::MessageAnswer m_answer;
 };
 
+const AppConfig config{};
+
 host::MessageAnswer custom(std::string label) { return {host::MessageAnswer::Kind::custom, std::move(label)}; }
 
 TEST(StartupUpdatePrompt, MessageHoldsVersionNotesAndTheQuestion) {
@@ -56,9 +58,14 @@ TEST(StartupUpdatePrompt, MessageHoldsVersionNotesAndTheQuestion) {
 
 class StartupUpdateTest : public bridge::testing::UpdaterFixture {
 protected:
-    StartupUpdateOutcome run(FakeDialogs& dialogs) {
-        return StartupUpdateTask::run({updates, [&dialogs]() -> host::DialogBackend& { return dialogs; }});
+    // The shell as the prompt sees it: the fixture's host with `dialogs`.
+    std::shared_ptr<const bridge::Services> services_with(FakeDialogs& dialogs) {
+        auto services = std::make_shared<bridge::Services>(config);
+        services->attach({&host, nullptr, &dialogs, nullptr});
+        return services;
     }
+
+    StartupUpdateOutcome run(FakeDialogs& dialogs) { return StartupUpdateTask::run({updates, services_with(dialogs)}); }
 };
 
 TEST_F(StartupUpdateTest, OnlyUpdateDownloadsAndABadSignatureInstallsNothing) {
@@ -97,7 +104,7 @@ TEST_F(StartupUpdateTest, OnlyUpdateDownloadsAndABadSignatureInstallsNothing) {
     }
     // The error that ended the task is kept for standard error, not lost.
     FakeDialogs update(custom("Update"));
-    const auto ended = StartupUpdateTask::road({updates, [&update]() -> host::DialogBackend& { return update; }});
+    const auto ended = StartupUpdateTask::run_or_error({updates, services_with(update)});
     ASSERT_FALSE(ended);
     EXPECT_EQ(ended.error().message(), "The signature verification failed");
     // The application keeps running: nothing launched, no exit, no restart.

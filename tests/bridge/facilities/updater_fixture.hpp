@@ -84,7 +84,12 @@ protected:
     static void TearDownTestSuite() { delete key; }
 
     void SetUp() override {
-        auto catalogue = PermissionCatalogue::shell("varnel");
+        updates = UpdateCommands::create({[this] { return context(); }, resources,
+                                          [this] {
+                                              auto edges = record.hand_off();
+                                              return through_shell ? updates->shell_hand_off(std::move(edges)) : edges;
+                                          }});
+        auto catalogue = PermissionCatalogue::shell(declared_permissions({updates->facility()})).value();
         PermissionGrant grant;
         grant.permissions = {"updater:default"};
         grant.windows = {"main"};
@@ -93,11 +98,6 @@ protected:
         BridgeOptions options;
         options.os_name = "linux";
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), std::move(options));
-        updates = UpdateCommands::create({[this] { return context(); }, resources,
-                                          [this] {
-                                              auto edges = record.hand_off();
-                                              return through_shell ? updates->shell_hand_off(std::move(edges)) : edges;
-                                          }});
         bridge->register_facility(updates->facility());
         ASSERT_TRUE(bridge->setup());
     }
