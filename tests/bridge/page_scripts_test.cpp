@@ -306,6 +306,27 @@ protected:
         // Chromium only reaches http hosts, so the page uses the WebView2 form.
         options.scheme_form = host::SchemeForm::localhost_subdomain;
         options.frontend_url = *Url::parse(base);
+        // The drag region's two window commands, noted as they arrive.
+        Facility window;
+        window.name = "window";
+        window.permission_key = "core:window";
+        for (const char* name : {"start_dragging", "internal_toggle_maximize"}) {
+            window.commands.emplace(name, [this](CommandCall& call) -> CommandResult {
+                std::lock_guard lock(mutex);
+                window_commands.push_back(call.command);
+                reported.notify_all();
+                return nullptr;
+            });
+        }
+        // Granted as the shell grants them: internal_toggle_maximize by the
+        // window facility's default set, start_dragging (which the shell's
+        // window facility does not implement) by name.
+        Facility declared_window;
+        declared_window.name = window.name;
+        declared_window.permission_key = window.permission_key;
+        declared_window.commands.emplace("internal_toggle_maximize", window.commands.at("internal_toggle_maximize"));
+        permissions = test_support::test_permissions(
+            {"test:allow-big", "test:allow-stream", "core:window:allow-start-dragging"}, {declared_window});
         bridge = std::make_unique<Bridge>(host, app, permissions, *key, options);
 
         Facility test;
@@ -328,16 +349,6 @@ protected:
         test.commands.emplace("big",
                               [](CommandCall&) -> CommandResult { return nlohmann::json{{"s", awkward_text()}}; });
         bridge->register_facility(std::move(test));
-        Facility window;
-        window.name = "window";
-        for (const char* name : {"start_dragging", "internal_toggle_maximize"}) {
-            window.commands.emplace(name, [this](CommandCall& call) -> CommandResult {
-                std::lock_guard lock(mutex);
-                window_commands.push_back(call.command);
-                reported.notify_all();
-                return nullptr;
-            });
-        }
         bridge->register_facility(std::move(window));
         Facility umlaut;
         umlaut.name = "tëst";
@@ -496,8 +507,7 @@ protected:
     }
 
     test_support::FakeApp app;
-    PermissionSet permissions =
-        test_support::test_permissions({"test:allow-big", "test:allow-stream", "core:window:allow-start-dragging"});
+    PermissionSet permissions;
     test_support::FakeHost host;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<LoopbackServer> server;
