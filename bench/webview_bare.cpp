@@ -1,12 +1,13 @@
 // The bare side of the web view benchmark: WebKitGTK alone, serving the
-// same page (bench.html) with handlers that do nothing but answer. Its ipc
+// same pages (bench/frontend) with handlers that do nothing but answer, in a
+// persistent profile as the real program's. Its ipc
 // scheme answers every POST as our bridge answers an emit ("null", with the
 // same headers); its message handler answers each message by running the
 // page's callback. What it takes to start, to hold the page open, and to
 // answer is the floor our program is measured against
 // (bench/webview_compare.py).
 //
-// Prints the same JSON line as varnel_bench_webview.
+// Prints the same JSON line as varnel_bench_program.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -24,8 +25,10 @@
 #include "webview_bench_support.hpp"
 
 namespace varnel::embedded {
-std::string_view bench_page();
-}
+std::string_view bench_html();
+std::string_view channel_html();
+std::string_view bench_js();
+}  // namespace varnel::embedded
 
 namespace {
 
@@ -60,8 +63,14 @@ std::string body_of(WebKitURISchemeRequest* request) {
 }
 
 void on_page(WebKitURISchemeRequest* request, gpointer) {
-    answer(request, varnel::bench::page_for(webkit_uri_scheme_request_get_uri(request), varnel::embedded::bench_page()),
-           "text/html", {});
+    const std::string_view uri = webkit_uri_scheme_request_get_path(request);
+    if (uri == "/bench.js") {
+        answer(request, std::string(varnel::embedded::bench_js()), "text/javascript", {});
+    } else {
+        const bool channel = uri == "/channel.html";
+        answer(request, std::string(channel ? varnel::embedded::channel_html() : varnel::embedded::bench_html()),
+               "text/html", {});
+    }
 }
 
 void on_ipc(WebKitURISchemeRequest* request, gpointer) {
@@ -101,7 +110,16 @@ int main() {
         return 1;
     }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // A persistent profile, as the real program keeps one.
+    const std::string folder = std::string(g_get_user_data_dir()) + "/varnel-bench-bare";
+    const std::string cache = folder + "/cache";
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", folder.c_str(),
+                                                                     "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    const std::string cookies = folder + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_object_unref(data);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     const std::pair<const char*, WebKitURISchemeRequestCallback> schemes[] = {
         {"varnel", on_page}, {"ipc", on_ipc}, {"bench", on_bench}};
@@ -119,7 +137,7 @@ int main() {
     g_object_unref(context);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);  // the real program's window
     gtk_container_add(GTK_CONTAINER(window), webview);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(webview), "varnel://localhost/bench.html");

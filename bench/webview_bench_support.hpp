@@ -1,7 +1,7 @@
 #pragma once
 
-// What both programs of the web view benchmark share: the page they serve
-// and the memory figure they report. Neither is part of the work measured.
+// What both programs of the web view benchmark share: the memory figure
+// they report, which is not part of the work measured.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -9,20 +9,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 
 namespace varnel::bench {
-
-// The benchmark page; the second document (bench.html?channel) carries a
-// content security policy that refuses the ipc scheme.
-inline std::string page_for(std::string_view url, std::string_view page) {
-    std::string text(page);
-    if (url.find("?channel") == std::string_view::npos) return text;
-    constexpr std::string_view marker = "<!--channel-policy-->";
-    text.replace(text.find(marker), marker.size(),
-                 R"(<meta http-equiv="Content-Security-Policy" content="connect-src bench://localhost">)");
-    return text;
-}
 
 inline long pss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");

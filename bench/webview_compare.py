@@ -1,37 +1,74 @@
 #!/usr/bin/env python3
-"""Our web view program against a bare WebKitGTK program doing the same work.
+"""The real program against a bare WebKitGTK program doing the engine's part of the same work.
 
-Runs varnel_bench_webview and varnel_bench_webview_bare in interleaved pairs
-(the order alternates from pair to pair, so drift on a shared machine falls
-on both sides alike), each with the probe preloaded, and prints the median
-of each figure for both sides with their ratio or difference:
+Runs varnel_bench_program (the real program with the benchmark's
+configuration: persistent profile, start-up update check) and
+varnel_bench_webview_bare in interleaved rounds (the order rotates from round
+to round, so drift on a shared machine falls on every side alike), each with
+the probe preloaded, and prints the median of each figure per side with its
+ratio to, or difference from, the bare side:
 
 - start-up: from just before exec to the start page's first script;
 - memory: summed PSS of the process tree with the page open;
 - per call over the ipc scheme and over the message channel: the page's
   mean round trip, and the native handling the probe timed.
 
+`--before PROGRAM` adds a third side, another build of varnel_bench_program
+(an earlier tree), to measure a change against the same bare runs.
+
+The start-up update check asks a loopback HTTPS server of this script, which
+answers "no update" (204) with the certificate the benchmark build made.
+Every side keeps its profile across the rounds (a first, uncounted run
+makes it), as a user's profile is kept.
+
 Run under a display:  xvfb-run -a python3 bench/webview_compare.py --build build/linux
 """
 
 import argparse
+import http.server
 import json
 import os
+import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
+UPDATE_PORT = 47625  # the port in bench/varnel.bench.conf.json.in
 
-def run_once(program, probe, out_dir, tag):
+
+class NoUpdate(http.server.BaseHTTPRequestHandler):
+    checks = 0
+
+    def do_GET(self):
+        NoUpdate.checks += 1
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def start_update_server(tls):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), NoUpdate)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def run_once(program, probe, data_home, out_dir, tag):
     probe_out = os.path.join(out_dir, tag + ".probe.json")
-    env = dict(os.environ, LD_PRELOAD=probe, VARNEL_PROBE_OUT=probe_out)
+    env = dict(os.environ, LD_PRELOAD=probe, VARNEL_PROBE_OUT=probe_out, XDG_DATA_HOME=data_home)
     started_ms = time.time() * 1000.0
     done = subprocess.run([program], env=env, capture_output=True, text=True, timeout=240, check=False)
-    if done.returncode != 0:
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
         sys.exit(f"{program} failed ({done.returncode}): {done.stderr[-2000:]}")
-    page = json.loads(done.stdout.strip().splitlines()[-1])
+    page = json.loads(lines[-1])
     with open(probe_out, encoding="utf-8") as f:
         native = json.load(f)
     if not page.get("policy") or native["message"] is None:
@@ -46,41 +83,58 @@ def run_once(program, probe, out_dir, tag):
     }
 
 
+ROWS = [
+    ("start-up, exec -> first script", "startup_ms", "ms", "ratio"),
+    ("PSS of the process tree", "pss_mib", "MiB", "difference"),
+    ("call over the ipc scheme (page)", "ipc_call_ms", "ms", "ratio"),
+    ("  native handling", "ipc_native_us", "us", "difference"),
+    ("call over the message channel (page)", "channel_call_ms", "ms", "ratio"),
+    ("  native handling", "channel_native_us", "us", "difference"),
+]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/linux", help="the build folder")
-    parser.add_argument("--pairs", type=int, default=5)
+    parser.add_argument("--before", help="another build of varnel_bench_program, measured as a third side")
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", help="also write every run's figures here")
     args = parser.parse_args()
     bench = os.path.join(args.build, "bench")
-    ours = os.path.join(bench, "varnel_bench_webview")
-    bare = os.path.join(bench, "varnel_bench_webview_bare")
+    sides = [("ours", os.path.join(bench, "varnel_bench_program")),
+             ("bare", os.path.join(bench, "varnel_bench_webview_bare"))]
+    if args.before:
+        sides.insert(1, ("before", os.path.abspath(args.before)))
     probe = os.path.abspath(os.path.join(bench, "libvarnel_bench_probe.so"))
+    server = start_update_server(os.path.join(bench, "update-files", "tls"))
 
-    runs = {"ours": [], "bare": []}
+    runs = {side: [] for side, _ in sides}
     with tempfile.TemporaryDirectory() as out_dir:
-        for pair in range(args.pairs):
-            order = [("ours", ours), ("bare", bare)]
-            if pair % 2:
-                order.reverse()
+        homes = {side: os.path.join(out_dir, side + "-data") for side, _ in sides}
+        for side, program in sides:
+            run_once(program, probe, homes[side], out_dir, side + "-first")
+        for round_ in range(args.rounds):
+            order = sides[round_ % len(sides):] + sides[:round_ % len(sides)]
             for side, program in order:
-                runs[side].append(run_once(program, probe, out_dir, f"{side}{pair}"))
+                runs[side].append(run_once(program, probe, homes[side], out_dir, f"{side}{round_}"))
+    server.shutdown()
+    expected_checks = len(sides) - 1 + args.rounds * (len(sides) - 1)
+    if NoUpdate.checks < expected_checks:
+        sys.exit(f"only {NoUpdate.checks} of {expected_checks} start-up update checks reached the server")
 
-    rows = [
-        ("start-up, exec -> first script", "startup_ms", "ms", "ratio"),
-        ("PSS of the process tree", "pss_mib", "MiB", "difference"),
-        ("call over the ipc scheme (page)", "ipc_call_ms", "ms", "ratio"),
-        ("  native handling", "ipc_native_us", "us", "difference"),
-        ("call over the message channel (page)", "channel_call_ms", "ms", "ratio"),
-        ("  native handling", "channel_native_us", "us", "difference"),
-    ]
-    print(f"{args.pairs} interleaved pairs, medians")
-    print(f"{'':40} {'ours':>10} {'bare':>10}")
-    for label, key, unit, compare in rows:
-        a = statistics.median(r[key] for r in runs["ours"])
-        b = statistics.median(r[key] for r in runs["bare"])
-        versus = f"{a / b:.2f}x" if compare == "ratio" else f"{a - b:+.1f} {unit}"
-        print(f"{label:40} {a:10.3f} {b:10.3f}  {unit:3}  {versus}")
+    names = [side for side, _ in sides]
+    print(f"{args.rounds} interleaved rounds, medians; each side against bare")
+    print(f"{'':40}" + "".join(f"{name:>10}" for name in names))
+    for label, key, unit, compare in ROWS:
+        medians = {name: statistics.median(r[key] for r in runs[name]) for name in names}
+        bare = medians["bare"]
+        versus = []
+        for name in names:
+            if name == "bare":
+                continue
+            value = medians[name]
+            versus.append(f"{name} {value / bare:.2f}x" if compare == "ratio" else f"{name} {value - bare:+.1f} {unit}")
+        print(f"{label:40}" + "".join(f"{medians[n]:10.3f}" for n in names) + f"  {unit:3}  " + ", ".join(versus))
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(runs, f, indent=1)

@@ -1,23 +1,16 @@
-<!doctype html>
-<html>
-<head><meta charset="utf-8"><!--channel-policy--><title>web view round trips</title></head>
-<body>
-<p id="status">measuring</p>
-<script>
-// Served by both programs of the web view benchmark: varnel_bench_webview
-// (the shell's host and bridge) and varnel_bench_webview_bare (WebKitGTK
-// alone, with handlers that do nothing but answer). The page does the same
-// work in both; only the call differs: our page's invoke, or the bare
-// transport it rides on.
+// Served by both programs of the web view benchmark: varnel_bench_program
+// (the real program, built with the benchmark's configuration) and
+// varnel_bench_webview_bare (WebKitGTK alone, with handlers that do nothing
+// but answer). The page does the same work in both; only the call differs:
+// our page's invoke, or the bare transport it rides on.
 //
-// The first document measures calls over the ipc scheme, the second
-// (bench.html?channel) over the message channel: its content security
-// policy refuses the ipc scheme, so our page falls back to the channel as
-// it would on a page whose policy forbids the scheme.
+// bench.html measures calls over the ipc scheme, then goes to channel.html,
+// whose content security policy refuses the ipc scheme, so that our page
+// falls back to the message channel; it measures those and reports.
 (function () {
   const firstScriptMs = Date.now();
   const internals = window.__VARNEL_INTERNALS__;
-  const channelMode = location.search === '?channel';
+  const channelMode = location.pathname.endsWith('/channel.html');
   const rounds = 2000;
   const warmup = 200;
   const payload = { event: 'bench', payload: 1 };
@@ -65,21 +58,27 @@
     return (performance.now() - started) / rounds;
   }
 
+  async function report(figures) {
+    document.getElementById('status').textContent = 'done';
+    if (internals) {
+      await internals.invoke('plugin:bench|report', { figures });
+      await internals.invoke('plugin:process|exit', { code: 0 });
+    } else {
+      await fetch('bench://localhost/result', { method: 'POST', body: JSON.stringify(figures) });
+    }
+  }
+
   const call = internals ? () => internals.invoke('plugin:event|emit', payload) : channelMode ? bareMessage : bareFetch;
   (async function () {
-    const mean_ms = await measure(call);
+    const meanMs = await measure(call);
     if (!channelMode) {
-      const first = { first_script_ms: firstScriptMs, ipc_mean_ms: mean_ms };
-      location.href = 'bench.html?channel#' + encodeURIComponent(JSON.stringify(first));
+      const first = { first_script_ms: firstScriptMs, ipc_mean_ms: meanMs };
+      location.href = 'channel.html#' + encodeURIComponent(JSON.stringify(first));
       return;
     }
-    const report = JSON.parse(decodeURIComponent(location.hash.slice(1)));
-    report.channel_mean_ms = mean_ms;
-    report.policy = Boolean(document.querySelector('meta[http-equiv]'));
-    document.getElementById('status').textContent = 'done';
-    await fetch('bench://localhost/result', { method: 'POST', body: JSON.stringify(report) });
+    const figures = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+    figures.channel_mean_ms = meanMs;
+    figures.policy = Boolean(document.querySelector('meta[http-equiv]'));
+    await report(figures);
   })();
 })();
-</script>
-</body>
-</html>
