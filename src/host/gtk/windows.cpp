@@ -20,6 +20,13 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
 
     create_webview(*view, config);
     WebKitWebView* webview = view->webview;
+    // The load starts first: WebKit launches the page's processes and
+    // fetches the start page on its own, while this thread makes the window
+    // around the web view (the theme, showing and realising the window take
+    // tens of milliseconds). Nothing of the load reaches the shell before
+    // this function returns, since WebKit reports it through the main loop.
+    const std::string start = start_url(config, m_options.app_scheme, SchemeForm::custom_scheme);
+    webkit_web_view_load_uri(webview, start.c_str());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     view->window = window;
@@ -61,16 +68,12 @@ Result<void> GtkHost::create_window(const WindowConfig& config, WebviewHooks hoo
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(webview));
     connect_window_events(window);
 
-    const std::string start = start_url(config, m_options.app_scheme, SchemeForm::custom_scheme);
     m_views.add(config.label, std::move(view));
+    if (auto icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     if (config.maximized) gtk_window_maximize(GTK_WINDOW(window));
     if (config.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window));
     if (config.visible) gtk_widget_show_all(window);
     if (config.focus && config.visible) gtk_window_present(GTK_WINDOW(window));
-    webkit_web_view_load_uri(webview, start.c_str());
-    // Built from the embedded pixels after the load has started, which it
-    // would otherwise delay.
-    if (auto icon = window_icon()) gtk_window_set_icon(GTK_WINDOW(window), icon.get());
     return {};
 }
 
