@@ -1,15 +1,11 @@
 #include "update/http_client.hpp"
 
-#include <curl/curl.h>
-#if VARNEL_TLS_OPENSSL
-#include <openssl/crypto.h>
-#endif
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
 #include "common/http_status.hpp"
+#include "update/curl_library.hpp"
 
 namespace varnel::update {
 
@@ -55,27 +51,13 @@ std::string current_trust_anchor_file() {
     return trust_anchor_file;
 }
 
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-#if VARNEL_TLS_OPENSSL
-        // OpenSSL frees its global state from an atexit handler by default.
-        // Update workers are detached and may still be ending when the
-        // process exits, and a thread that has used TLS releases its OpenSSL
-        // state as it ends: the two at once crash the exit. The state now
-        // stays until the process is gone. This must come before libcurl
-        // initialises OpenSSL.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-#endif
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-    });
-}
-
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 // Bounds the response head, so that a hostile server cannot make us buffer
@@ -83,6 +65,7 @@ struct SlistDeleter {
 constexpr std::size_t max_head_bytes = 256 * 1024;
 
 struct Transfer {
+    const CurlLibrary* curl = nullptr;
     CURL* handle = nullptr;
     const ResponseHandler* handler = nullptr;
     ResponseHead head;
@@ -120,7 +103,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     }
     if (trim(line).empty()) {
         long status = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        t->curl->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200) return length;
         if (is_followed_redirect(status, t->head)) {
             t->redirected = true;
@@ -197,22 +180,25 @@ Result<void> check_http_settings(const HttpSettings& settings) {
 Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSettings& settings,
                       const ResponseHandler& handler) {
     if (auto usable = check_http_settings(settings); !usable) return usable;
-    init_curl_once();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    auto library = curl_library();
+    if (!library) return fail(for_url("error sending request", url) + ": " + library.error().message());
+    const CurlLibrary& curl = **library;
+    std::unique_ptr<CURL, CurlDeleter> handle(curl.easy_init(), CurlDeleter{&curl});
     if (!handle) return fail(for_url("builder error", url));
     CURL* h = handle.get();
 
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list(nullptr, SlistDeleter{&curl});
     for (const auto& [name, value] : headers.entries()) {
         // "Name;" is libcurl's way of sending a header with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = curl.slist_append(header_list.get(), line.c_str());
         if (grown == nullptr) return fail(for_url("builder error", url));
         (void)header_list.release();
         header_list.reset(grown);
     }
 
     Transfer transfer;
+    transfer.curl = &curl;
     transfer.handle = h;
     transfer.handler = &handler;
 
@@ -220,7 +206,7 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     const std::string anchors = current_trust_anchor_file();
     const std::string proxy_text = settings.proxy ? settings.proxy->text() : std::string();
     bool ok = true;
-    const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+    const auto set = [&](CURLoption option, auto value) { ok = ok && curl.easy_setopt(h, option, value) == CURLE_OK; };
     set(CURLOPT_URL, url_text.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -242,7 +228,7 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
         // Without this, a libcurl built with a CA folder (Debian's) would
         // still trust the system's store beside the file. A TLS backend with
         // no CA folder (Schannel) refuses the option, and has nothing to undo.
-        (void)curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        (void)curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
     if (settings.timeout)
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, settings.timeout->count())));
@@ -257,7 +243,7 @@ Result<void> http_get(const Url& url, const HeaderList& headers, const HttpSetti
     set(CURLOPT_WRITEDATA, &transfer);
     if (!ok) return fail(for_url("builder error", url));
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = curl.easy_perform(h);
     if (transfer.skipped) return {};
     if (code == CURLE_OK) {
         if (!transfer.head_delivered) return fail(for_url("error sending request", url));
