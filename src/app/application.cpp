@@ -122,7 +122,9 @@ Result<void> Application::create_window(const WindowConfig& config) {
                           [this](HttpRequest request, const host::Caller& caller, host::HttpResponder respond) {
                               m_bridge->handle_ipc_request(std::move(request), caller, std::move(respond));
                           });
-    hooks.on_message = [this](std::string text, const host::Caller& caller) { m_bridge->handle_message(text, caller); };
+    hooks.on_message = [this](std::string_view text, const host::Caller& caller) {
+        m_bridge->handle_message(text, caller);
+    };
     if (auto created = m_host->create_window(config, std::move(hooks)); !created) return created;
     (void)m_bridge->emit(bridge::Bridge::shell_event("window-created"), {{"label", config.label}});
     (void)m_bridge->emit(bridge::Bridge::shell_event("webview-created"), {{"label", config.label}});

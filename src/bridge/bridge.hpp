@@ -140,8 +140,9 @@ private:
     };
 
     [[nodiscard]] CallOrigin classify(const Url& origin, bool use_https_scheme) const;
-    // Url::parse of an IPC request's Origin header, which is the same text
-    // on every call of a document: the last good parse is kept. Any thread.
+    // Url::parse of a call's origin (an IPC request's Origin header, or the
+    // document URL of a message), which is the same text on every call of a
+    // document: the last good parse is kept. Any thread.
     [[nodiscard]] Result<std::shared_ptr<const Url>> parse_origin(std::string_view text);
     // Compares a call's key with the process's; a wrong one is reported on
     // standard error (naming neither key) and the call must be dropped.

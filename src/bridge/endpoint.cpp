@@ -300,7 +300,9 @@ void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
     if (!key_accepted(call->request.invoke_key)) return;
     const std::uint32_t success = call->request.callback;
     const std::uint32_t error = call->request.error;
-    auto origin = Url::parse(caller.url);
+    // Every call of a page comes from the same document URL: its one parse
+    // is shared, as the endpoint shares the Origin's.
+    auto origin = parse_origin(caller.url);
     if (!origin) {
         // The engine reported a document URL we cannot read; the call cannot
         // be classified, so it is refused rather than guessed.
@@ -308,7 +310,7 @@ void Bridge::handle_message(std::string_view text, const host::Caller& caller) {
                     ScriptWriter::run_callback(error, ScriptWriter::json_literal("document URL is not a valid URL")));
         return;
     }
-    call->request.origin = std::make_shared<const Url>(std::move(*origin));
+    call->request.origin = std::move(*origin);
     const bool channel_capable =
         call->request.command != names::channel_fetch_command && !call->custom_protocol_ipc_blocked;
 

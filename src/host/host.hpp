@@ -36,8 +36,9 @@ struct WebviewHooks {
     // Private schemes served by the shell, by scheme name. They answer
     // without network access.
     std::map<std::string, SchemeHandler, std::less<>> schemes;
-    // Text posted by the page with window.ipc.postMessage.
-    std::function<void(std::string text, const Caller&)> on_message;
+    // Text posted by the page with window.ipc.postMessage: a view of the
+    // engine's copy, valid during the call.
+    std::function<void(std::string_view text, const Caller&)> on_message;
 };
 
 enum class WindowEventKind {

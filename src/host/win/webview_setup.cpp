@@ -294,8 +294,7 @@ Result<void> WinHost::install_hooks(View& view) {
             (void)args->get_Source(source.put());
             auto message = to_utf8(text.get());
             if (!message) return S_OK;
-            v->hooks.on_message(std::move(*message),
-                                Caller{label, label, utf8_or_empty(source.get()), v->use_https_scheme});
+            v->hooks.on_message(*message, Caller{label, label, utf8_or_empty(source.get()), v->use_https_scheme});
             return S_OK;
         });
     if (HRESULT hr = view.webview->add_WebMessageReceived(on_message.get(), &token); FAILED(hr)) {
