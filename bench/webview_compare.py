@@ -14,7 +14,9 @@ ratio to, or difference from, the bare side:
   mean round trip, and the native handling the probe timed.
 
 `--before PROGRAM` adds a third side, another build of varnel_bench_program
-(an earlier tree), to measure a change against the same bare runs.
+(an earlier tree), to measure a change against the same bare runs. Its
+update client trusts its own build's test CA: copy this build's
+bench/update-files/tls into that build first (the script checks).
 
 The start-up update check asks a loopback HTTPS server of this script, which
 answers "no update" (204) with the certificate the benchmark build made.
@@ -60,6 +62,14 @@ def start_update_server(tls):
     return server
 
 
+def same_file(a, b):
+    try:
+        with open(a, "rb") as x, open(b, "rb") as y:
+            return x.read() == y.read()
+    except OSError:
+        return False
+
+
 def run_once(program, probe, data_home, out_dir, tag):
     probe_out = os.path.join(out_dir, tag + ".probe.json")
     env = dict(os.environ, LD_PRELOAD=probe, VARNEL_PROBE_OUT=probe_out, XDG_DATA_HOME=data_home)
@@ -103,10 +113,14 @@ def main():
     bench = os.path.join(args.build, "bench")
     sides = [("ours", os.path.join(bench, "varnel_bench_program")),
              ("bare", os.path.join(bench, "varnel_bench_webview_bare"))]
+    tls = os.path.join(bench, "update-files", "tls")
     if args.before:
         sides.insert(1, ("before", os.path.abspath(args.before)))
+        theirs = os.path.join(os.path.dirname(os.path.abspath(args.before)), "update-files", "tls")
+        if not same_file(os.path.join(tls, "ca.pem"), os.path.join(theirs, "ca.pem")):
+            sys.exit(f"{args.before} trusts another test CA: copy {tls} to {theirs}")
     probe = os.path.abspath(os.path.join(bench, "libvarnel_bench_probe.so"))
-    server = start_update_server(os.path.join(bench, "update-files", "tls"))
+    server = start_update_server(tls)
 
     runs = {side: [] for side, _ in sides}
     with tempfile.TemporaryDirectory() as out_dir:
