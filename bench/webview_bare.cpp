@@ -63,11 +63,11 @@ std::string body_of(WebKitURISchemeRequest* request) {
 }
 
 void on_page(WebKitURISchemeRequest* request, gpointer) {
-    const std::string_view uri = webkit_uri_scheme_request_get_path(request);
-    if (uri == "/bench.js") {
+    const std::string_view path = webkit_uri_scheme_request_get_path(request);
+    if (path == "/bench.js") {
         answer(request, std::string(varnel::embedded::bench_js()), "text/javascript", {});
     } else {
-        const bool channel = uri == "/channel.html";
+        const bool channel = path == "/channel.html";
         answer(request, std::string(channel ? varnel::embedded::channel_html() : varnel::embedded::bench_html()),
                "text/html", {});
     }

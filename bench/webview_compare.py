@@ -132,7 +132,8 @@ def main():
             for side, program in order:
                 runs[side].append(run_once(program, probe, homes[side], out_dir, f"{side}{round_}"))
     server.shutdown()
-    expected_checks = len(sides) - 1 + args.rounds * (len(sides) - 1)
+    # Every run of our programs checks once, the first uncounted ones too.
+    expected_checks = (len(sides) - 1) * (args.rounds + 1)
     if NoUpdate.checks < expected_checks:
         sys.exit(f"only {NoUpdate.checks} of {expected_checks} start-up update checks reached the server")
 
