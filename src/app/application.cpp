@@ -29,11 +29,30 @@ std::string origin_for(const WindowConfig& config, std::string_view app_scheme, 
 
 }  // namespace
 
+Result<std::unique_ptr<Application>> Application::create(const AppContext& context, std::string invoke_key) {
+    std::unique_ptr<Application> app(new Application(context, std::move(invoke_key)));
+    if (!app->m_host) return fail("cannot open the display");
+    return app;
+}
+
 Application::Application(const AppContext& context, std::string invoke_key)
     : m_context(context),
       m_invoke_key(std::move(invoke_key)),
-      m_app_scheme(context.assets, std::string(bridge::names::app_scheme)),
-      m_services(std::make_shared<bridge::Services>(context.config)) {}
+      m_app_scheme(context.assets, std::string(bridge::names::app_scheme)) {
+    host::HostOptions options;
+    options.identifier = m_context.config.identifier;
+    options.app_scheme = std::string(bridge::names::app_scheme);
+    // Window events and close requests come only while the loop runs, and
+    // so once run() has made the bridge.
+    options.callbacks.on_window_event = [this](const host::WindowEvent& event) { on_window_event(event); };
+    options.callbacks.keep_open_on_close = [this](std::string_view label) {
+        return m_bridge->keeps_open_on_close(label);
+    };
+    m_host = host::create_host(std::move(options));
+    if (!m_host) return;
+    m_services = std::make_shared<const bridge::Services>(
+        m_context.config, bridge::Services::HostParts{m_host.get(), m_host.get(), &m_host->dialogs(), m_host->menus()});
+}
 
 Application::~Application() {
     // The host first: its windows and callbacks reach the bridge, so the
@@ -50,17 +69,6 @@ void Application::register_facility(bridge::Facility facility) {
 }
 
 Result<int> Application::run() {
-    host::HostOptions options;
-    options.identifier = m_context.config.identifier;
-    options.app_scheme = std::string(bridge::names::app_scheme);
-    options.callbacks.on_window_event = [this](const host::WindowEvent& event) { on_window_event(event); };
-    options.callbacks.keep_open_on_close = [this](std::string_view label) {
-        return m_bridge->keeps_open_on_close(label);
-    };
-    m_host = host::create_host(std::move(options));
-    if (!m_host) return fail("cannot open the display");
-    m_services->attach({m_host.get(), m_host.get(), &m_host->dialogs(), m_host->menus()});
-
     bridge::BridgeOptions bridge_options;
     const host::HostPlatform platform = host::host_platform();
     bridge_options.os_name = std::string(platform.os_name);

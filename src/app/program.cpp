@@ -1,5 +1,5 @@
-// The program as main() runs it: the shell's facilities, the start-up
-// hook and the main loop.
+// The program as main() runs it: the context, the host, the shell's
+// facilities and their permission set, the start-up hook and the main loop.
 
 #include "app/program.hpp"
 
@@ -48,7 +48,9 @@ int run_program(ProgramExtras extras) {
     };
     if (!context) return context_failed(context.error());
 
-    varnel::Application app(**context, std::move(*invoke_key));
+    auto made = varnel::Application::create(**context, std::move(*invoke_key));
+    if (!made) fatal(made.error().message());
+    varnel::Application& app = **made;
     varnel::ShellFacilityOptions options;
     options.services = app.services();
     options.queries.resources = app.resources();

@@ -2,12 +2,10 @@
 
 // What the facilities reach of the shell: the host's windows, web views,
 // dialogs and menus, and the configuration. One object, made by the
-// application before its facilities and handed to each of them; the host's
-// parts are attached once the host is made, before the main loop runs and
-// so before any page can call a command.
+// application once its host exists and handed to each facility it makes.
 //
-// Threads: attach() and the host's parts are for the main thread, where
-// the bridge calls facility handlers; config() for any thread.
+// Threads: the host's parts are for the main thread, where the bridge
+// calls facility handlers; config() for any thread.
 
 #include "config/app_config.hpp"
 #include "host/dialogs.hpp"
@@ -27,13 +25,11 @@ public:
         host::MenuBackend* menus = nullptr;
     };
 
-    // `config` outlives the object.
-    explicit Services(const AppConfig& config) : m_config(config) {}
-
-    void attach(HostParts host) { m_host = host; }
+    // `config` and the host's parts outlive the object. A part that a
+    // test's facilities never reach may be left out.
+    Services(const AppConfig& config, HostParts host) : m_config(config), m_host(host) {}
 
     [[nodiscard]] const AppConfig& config() const noexcept { return m_config; }
-    // Each of these is attached before the first command runs.
     [[nodiscard]] host::WebviewHost& webviews() const { return *m_host.webviews; }
     [[nodiscard]] host::WindowQueries& windows() const { return *m_host.windows; }
     [[nodiscard]] host::DialogBackend& dialogs() const { return *m_host.dialogs; }
@@ -41,7 +37,7 @@ public:
 
 private:
     const AppConfig& m_config;
-    HostParts m_host;
+    const HostParts m_host;
 };
 
 }  // namespace varnel::bridge

@@ -5,15 +5,16 @@
 //   varnel_program_start_probe context-fails | no-room-for-thread | setup-fails | start
 //                              | exit-without-loop | restart-without-loop
 //
-// The last two build the application and ask it to exit (with code 3) or
-// to restart while no main loop runs to take the request. A process the
-// restart starts again only says so on standard error and ends with 0.
+// The last two run the application's main loop to its end (the start-up
+// hook ends it), then ask it to exit (with code 3) or to restart, which no
+// loop takes any more. A process the restart starts again only says so on
+// standard error and ends with 0.
 //
-// setup-fails and start need a display: the facilities' setup steps run
-// once the host exists. start starts the program as it is, which the build
-// made without a main window stops (varnel_program_start_probe_no_main).
-// no-room-for-thread limits the address space the Linux way and exists
-// only there.
+// Every mode but no-room-for-thread needs a display: the host is made
+// before the facilities and their permission set. start starts the program
+// as it is, which the build made without a main window stops
+// (varnel_program_start_probe_no_main). no-room-for-thread limits the
+// address space the Linux way and exists only there.
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -38,7 +39,14 @@ int main(int argc, char** argv) {
     if (mode == "exit-without-loop" || mode == "restart-without-loop") {
         auto context = varnel::build_app_context();
         if (!context) return 4;
-        varnel::Application app(**context, "probe-invoke-key");
+        auto made = varnel::Application::create(**context, "probe-invoke-key");
+        if (!made) return 6;
+        varnel::Application& app = **made;
+        app.set_setup_hook([](varnel::Application& a) -> varnel::Result<void> {
+            (void)a.host().request_exit(0);
+            return {};
+        });
+        if (auto ran = app.run(); !ran || *ran != 0) return 7;
         if (mode == "exit-without-loop") {
             app.exit(3);
         } else {
@@ -68,7 +76,7 @@ int main(int argc, char** argv) {
         std::ifstream("/proc/self/statm") >> pages;
         const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
         const rlimit limit{room, room};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 6;
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) return 8;
 #endif
     } else if (mode == "setup-fails") {
         varnel::bridge::Facility facility;

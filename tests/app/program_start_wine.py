@@ -2,8 +2,8 @@
 """The Windows program's start-up stops, and an exit or restart that no main
 loop takes, under Wine: each row runs a mode of program_start_probe.cpp and
 checks the exit code and the line the program writes to standard error
-(Wine adds lines of its own there). The rows whose stop comes once the host
-exists get a virtual display of their own.
+(Wine adds lines of its own there). Every row gets a virtual display: the
+host is made before the facilities and their permission set.
 
 A thread that cannot get its stack (the Linux suite's row, made there by an
 address-space limit) has no counterpart here: Windows reserves a thread's
@@ -23,12 +23,12 @@ from varnel_testing import end_process, start_xvfb  # noqa: E402
 
 ROWS = [
     # probe, mode, needs a display, exit code, a line standard error must hold (None: nothing asked)
-    ("probe", "context-fails", False, 101,
+    ("probe", "context-fails", True, 101,
      "the generated application context failed during creation: two facilities declare the permissions of core:window"),
     ("probe", "setup-fails", True, 1, "error while running the application: probe: its settings cannot be read"),
     ("probe_no_main", "start", True, 1, "Failed to setup app: no web view window labelled main"),
-    ("probe", "exit-without-loop", False, 3, None),
-    ("probe", "restart-without-loop", False, 0, "started again with: restart-without-loop"),
+    ("probe", "exit-without-loop", True, 3, None),
+    ("probe", "restart-without-loop", True, 0, "started again with: restart-without-loop"),
 ]
 
 
@@ -47,7 +47,7 @@ def main() -> int:
             if needs_display:
                 env["DISPLAY"] = display
             result = subprocess.run(["bash", args.wine_run, getattr(args, probe), mode], capture_output=True,
-                                    text=True, errors="replace", timeout=90, stdin=subprocess.DEVNULL, env=env)
+                                    text=True, errors="replace", timeout=60, stdin=subprocess.DEVNULL, env=env)
             lines = result.stderr.splitlines()
             if result.returncode != code or (line is not None and line not in lines):
                 failures.append(f"{probe} {mode}: exit {result.returncode} (want {code}), stderr:\n{result.stderr}")

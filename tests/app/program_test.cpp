@@ -60,7 +60,7 @@ TEST(ProgramStart, EachStopSaysWhyAndEndsWithItsCode) {
         std::string error_output;
     };
     const Case cases[] = {
-        {"the context fails on its thread", VARNEL_PROGRAM_START_PROBE, "context-fails", false, 101,
+        {"the context fails on its thread", VARNEL_PROGRAM_START_PROBE, "context-fails", true, 101,
          "the generated application context failed during creation: two facilities declare the permissions of "
          "core:window\n"},
         {"the context thread cannot be made with its stack", VARNEL_PROGRAM_START_PROBE, "no-room-for-thread", false, 1,
@@ -69,10 +69,10 @@ TEST(ProgramStart, EachStopSaysWhyAndEndsWithItsCode) {
          "error while running the application: probe: its settings cannot be read\n"},
         {"no window labelled main", VARNEL_PROGRAM_START_PROBE_NO_MAIN, "start", true, 1,
          "Failed to setup app: no web view window labelled main\n"},
-        // No loop takes the request: the process ends at once with the code,
-        // or starts again with its arguments and ends with 0.
-        {"exit without a loop", VARNEL_PROGRAM_START_PROBE, "exit-without-loop", false, 3, ""},
-        {"restart without a loop", VARNEL_PROGRAM_START_PROBE, "restart-without-loop", false, 0,
+        // The loop has ended and takes no request: the process ends at once
+        // with the code, or starts again with its arguments and ends with 0.
+        {"exit without a loop", VARNEL_PROGRAM_START_PROBE, "exit-without-loop", true, 3, ""},
+        {"restart without a loop", VARNEL_PROGRAM_START_PROBE, "restart-without-loop", true, 0,
          "started again with: restart-without-loop\n"},
     };
     for (const Case& c : cases) {

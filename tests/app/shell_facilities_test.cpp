@@ -27,7 +27,7 @@ const AppConfig& config() {
 // The shell's facilities, as the program makes them; no host behind them.
 ShellFacilities make_shell() {
     ShellFacilityOptions options;
-    options.services = std::make_shared<bridge::Services>(config());
+    options.services = std::make_shared<bridge::Services>(config(), bridge::Services::HostParts{});
     options.queries.os_name = "windows";
     return shell_facilities(std::move(options));
 }

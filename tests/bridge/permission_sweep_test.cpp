@@ -107,8 +107,7 @@ protected:
         windows.webviews = {{"main", {}}, {"other", {}}};
 
         // The application's facilities, made where the program makes them.
-        auto services = std::make_shared<Services>(config);
-        services->attach({&host, &windows, &dialogs, &menus});
+        auto services = std::make_shared<Services>(config, Services::HostParts{&host, &windows, &dialogs, &menus});
         ShellFacilityOptions options;
         options.services = services;
         options.queries.resources = resources;

@@ -49,7 +49,6 @@ protected:
     void SetUp() override {
         bridge = std::make_unique<Bridge>(host, app, permissions, std::string(test_key), BridgeOptions{});
         config.product_name = "Product";
-        services->attach({&host, nullptr, &dialogs, nullptr});
         bridge->register_facility(dialog_facility(services));
     }
 
@@ -82,9 +81,10 @@ protected:
     FakeHost host;
     FakeApp app;
     AppConfig config;
-    std::shared_ptr<Services> services = std::make_shared<Services>(config);
-    PermissionSet permissions = test_support::test_permissions({"dialog:default"}, {dialog_facility(services)});
     ScriptedDialogs dialogs;
+    std::shared_ptr<Services> services =
+        std::make_shared<Services>(config, Services::HostParts{&host, nullptr, &dialogs, nullptr});
+    PermissionSet permissions = test_support::test_permissions({"dialog:default"}, {dialog_facility(services)});
     std::unique_ptr<Bridge> bridge;
 };
 

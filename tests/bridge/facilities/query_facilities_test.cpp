@@ -37,7 +37,7 @@ std::string utf8(const std::filesystem::path& p) {
 std::vector<Facility> declaring_query_facilities() {
     static const AppConfig config{};
     QueryFacilityOptions options;
-    options.services = std::make_shared<Services>(config);
+    options.services = std::make_shared<Services>(config, Services::HostParts{});
     return query_facilities(std::move(options));
 }
 
@@ -84,9 +84,7 @@ protected:
         bridge_options.os_name = os_name;
         bridge = std::make_unique<Bridge>(host, app, set, std::string(test_support::test_key), bridge_options);
         QueryFacilityOptions options;
-        services = std::make_shared<Services>(config);
-        services->attach({&host, &windows, nullptr, nullptr});
-        options.services = services;
+        options.services = std::make_shared<Services>(config, Services::HostParts{&host, &windows, nullptr, menus});
         options.resources = resources;
         options.folders = folders;
         options.os_name = os_name;
@@ -141,7 +139,7 @@ protected:
     PermissionSet permissions = test_support::test_permissions({}, declaring_query_facilities());
     AppConfig config;
     FakeWindows windows;
-    std::shared_ptr<Services> services;
+    host::MenuBackend* menus = nullptr;  // none unless a test gives some
     std::shared_ptr<ResourceTables> resources = std::make_shared<ResourceTables>();
     // The host's OS name, which picks the path rules.
     std::string os_name = "windows";
@@ -534,7 +532,8 @@ TEST_F(QueryFacilities, MenusAreHeldAsResources) {
 
 TEST_F(QueryFacilities, NativeMenusShowTheModelAndReportClicks) {
     FakeMenus native;
-    services->attach({&host, &windows, nullptr, &native});
+    menus = &native;
+    make_bridge(permissions);
     const Json options = {
         {"items", {{{"id", "open"}, {"text", "Open"}}, {{"id", "wrap"}, {"text", "Wrap"}, {"checked", false}}}}};
     const auto menu = Json::parse(

@@ -60,8 +60,8 @@ class StartupUpdateTest : public bridge::testing::UpdaterFixture {
 protected:
     // The shell as the prompt sees it: the fixture's host with `dialogs`.
     std::shared_ptr<const bridge::Services> services_with(FakeDialogs& dialogs) {
-        auto services = std::make_shared<bridge::Services>(config);
-        services->attach({&host, nullptr, &dialogs, nullptr});
+        auto services =
+            std::make_shared<bridge::Services>(config, bridge::Services::HostParts{&host, nullptr, &dialogs, nullptr});
         return services;
     }
 
