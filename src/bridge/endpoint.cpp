@@ -8,6 +8,7 @@
 #include "bridge/bridge_names.hpp"
 #include "bridge/script_writer.hpp"
 #include "bridge/text_util.hpp"
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace varnel::bridge {
@@ -49,12 +50,6 @@ std::optional<std::string_view> media_type_essence(std::string_view text) {
     return essence;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 // The path of "scheme://authority/path?query" without its leading "/".
 std::string_view request_path(std::string_view url) {
     auto scheme_end = url.find("://");
@@ -84,7 +79,7 @@ struct CallHeaders {
         };
         for (const auto& [name, value] : headers) {
             for (const auto& [field, slot] : wanted) {
-                if (*slot == nullptr && equals_ignoring_case(name, field)) *slot = &value;
+                if (*slot == nullptr && ascii::equals_ignoring_case(name, field)) *slot = &value;
             }
         }
     }
@@ -131,9 +126,9 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
     if (!error) return propagate(error);
     request.error = *error;
 
-    if (equals_ignoring_case(content_type, "application/octet-stream")) {
+    if (ascii::equals_ignoring_case(content_type, "application/octet-stream")) {
         request.body = RawBytes{std::move(http.body)};
-    } else if (equals_ignoring_case(content_type, "application/json")) {
+    } else if (ascii::equals_ignoring_case(content_type, "application/json")) {
         if (http.body.empty()) {
             request.body = nlohmann::json::object();
         } else {
@@ -143,7 +138,7 @@ Result<InvokeRequest> build_request(HttpRequest& http, const ParseOrigin& parse_
         }
     } else {
         std::string lower(content_type);
-        std::ranges::transform(lower, lower.begin(), ascii_lower);
+        std::ranges::transform(lower, lower.begin(), ascii::to_lower);
         return fail("content type " + lower + " is not implemented");
     }
     request.headers = std::move(http.headers);

@@ -3,21 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "common/ascii.hpp"
 #include "common/json_nesting.hpp"
 
 namespace varnel::bridge {
 
-namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(),
-                                                    [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }))
-            return &value;
+        if (ascii::equals_ignoring_case(key, name)) return &value;
     }
     return nullptr;
 }

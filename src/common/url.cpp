@@ -5,6 +5,8 @@
 #include <cctype>
 #include <vector>
 
+#include "common/ascii.hpp"
+
 namespace varnel {
 
 namespace {
@@ -13,7 +15,6 @@ constexpr std::string_view k_hex = "0123456789ABCDEF";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
@@ -56,7 +57,7 @@ bool is_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "
 bool is_double_dot(std::string_view s) {
     if (s.size() < 2 || s.size() > 6) return false;
     std::string lower;
-    for (char c : s) lower += to_lower(c);
+    for (char c : s) lower += ascii::to_lower(c);
     return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
 }
 
@@ -112,7 +113,7 @@ Result<std::string> parse_ipv6(std::string_view text) {
         std::size_t start = i;
         while (i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
         if (i == start || i - start > 4) return fail("invalid IPv6 address");
-        for (std::size_t k = start; k < i; ++k) out += to_lower(text[k]);
+        for (std::size_t k = start; k < i; ++k) out += ascii::to_lower(text[k]);
         ++groups;
         if (i == text.size()) break;
         if (text[i] != ':') return fail("invalid IPv6 address");
@@ -166,7 +167,7 @@ Result<std::string> parse_host(std::string_view raw, bool special) {
             c == '\\' || c == ']' || c == '^' || c == '|' || c == '\x7f') {
             return fail("invalid domain character");
         }
-        out += to_lower(c);
+        out += ascii::to_lower(c);
     }
     return out;
 }
@@ -203,7 +204,7 @@ Result<Url> Url::parse(std::string_view input) {
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') {
             return fail("relative URL without a base");
         }
-        url.m_scheme += to_lower(c);
+        url.m_scheme += ascii::to_lower(c);
     }
     const bool special = is_special_scheme(url.m_scheme);
     std::string_view rest = std::string_view(text).substr(colon + 1);

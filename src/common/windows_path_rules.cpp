@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.hpp"
 #include "common/utf8.hpp"
 
 namespace varnel::windows_path {
@@ -9,8 +10,6 @@ namespace varnel::windows_path {
 namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Bytes that cannot be read as UTF-8 count one unit each: such a text names
 // no file anyway, and the count only needs to be no smaller than the truth.
@@ -88,11 +87,16 @@ Prefix parse_prefix(std::string_view s, PrefixRules rules) {
 bool is_reserved_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));
     while (base.ends_with(' ')) base.remove_suffix(1);
-    std::string upper(base);
-    for (auto& c : upper) c = ascii_upper(c);
-    if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-    return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-           upper[3] <= '9';
+    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (ascii::equals_ignoring_case(base, device)) return true;
+    }
+    if (base.size() < 4) return false;
+    const std::string_view port = base.substr(0, 3);
+    if (!ascii::equals_ignoring_case(port, "COM") && !ascii::equals_ignoring_case(port, "LPT")) return false;
+    const std::string_view number = base.substr(3);
+    // The digits 0 to 9 and the superscripts 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::string plain_form(std::string path) {

@@ -46,8 +46,9 @@ struct Prefix {
 inline constexpr std::size_t k_max_path = 260;
 
 // A name that Windows reads as a device in a plain path, whatever folder it
-// is in: CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any case,
-// also with an extension or trailing blanks ("nul.txt", "COM1 ").
+// is in: CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 and LPT0 to LPT9
+// and the two with a superscript 1, 2 or 3 ("COM¹"), in any case, also with
+// an extension or blanks before it ("nul.txt", "COM1 .exe", "COM1 ").
 [[nodiscard]] bool is_reserved_name(std::string_view name);
 
 // `path` without its "\\?\" when the plain form names the same file:

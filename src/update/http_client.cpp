@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii.hpp"
 #include "common/http_status.hpp"
 #include "update/curl_library.hpp"
 
@@ -27,13 +28,6 @@ bool valid_value(std::string_view value) {
         const auto c = static_cast<unsigned char>(ch);
         return c == '\t' || (c >= 0x20 && c != 0x7F);
     });
-}
-
-bool equal_names(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::string_view trim(std::string_view text) {
@@ -146,7 +140,7 @@ std::string for_url(std::string_view kind, const Url& url) {
 Result<void> HeaderList::set(std::string_view name, std::string_view value) {
     if (!valid_name(name)) return fail("invalid HTTP header name");
     if (!valid_value(value)) return fail("failed to parse header value");
-    std::erase_if(m_entries, [&](const auto& entry) { return equal_names(entry.first, name); });
+    std::erase_if(m_entries, [&](const auto& entry) { return ascii::equals_ignoring_case(entry.first, name); });
     m_entries.emplace_back(std::string(name), std::string(value));
     return {};
 }
@@ -159,12 +153,13 @@ Result<void> HeaderList::append(std::string_view name, std::string_view value) {
 }
 
 bool HeaderList::contains(std::string_view name) const noexcept {
-    return std::ranges::any_of(m_entries, [&](const auto& entry) { return equal_names(entry.first, name); });
+    return std::ranges::any_of(m_entries,
+                               [&](const auto& entry) { return ascii::equals_ignoring_case(entry.first, name); });
 }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const noexcept {
     for (const auto& [key, value] : headers) {
-        if (equal_names(key, name)) return std::string_view(value);
+        if (ascii::equals_ignoring_case(key, name)) return std::string_view(value);
     }
     return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/windows_path_rules.hpp"
 #include "os/os.hpp"
 
 namespace varnel::update {
@@ -24,30 +25,6 @@ struct EntryCloser {
 };
 
 std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// Windows opens a device for these names whatever extension follows, with
-// blanks before the extension too, so "nul.txt" or "COM1 .exe" is no file.
-bool is_windows_device_name(std::string_view component) {
-    std::string_view stem = component.substr(0, component.find('.'));
-    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-    for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equals_ignoring_case(stem, device)) return true;
-    }
-    if (stem.size() < 4) return false;
-    const std::string_view port = stem.substr(0, 3);
-    if (!equals_ignoring_case(port, "COM") && !equals_ignoring_case(port, "LPT")) return false;
-    const std::string_view number = stem.substr(3);
-    // The digits 0 to 9 and the superscripts 1, 2 and 3 (U+00B9, U+00B2, U+00B3).
-    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
-           number == "\xC2\xB2" || number == "\xC2\xB3";
-}
 
 // The entry's path components, or absent when the name could lead outside
 // the folder or name something other than it says on Windows, where the
@@ -65,7 +42,7 @@ std::optional<std::vector<std::string>> enclosed_components(std::string_view nam
         const std::string_view part =
             name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!part.empty() && part != ".") {
-            if (part.back() == '.' || part.back() == ' ' || is_windows_device_name(part)) return std::nullopt;
+            if (part.back() == '.' || part.back() == ' ' || windows_path::is_reserved_name(part)) return std::nullopt;
             parts.emplace_back(part);
         }
         if (end == std::string_view::npos) break;
