@@ -38,7 +38,7 @@ import tempfile
 import threading
 import time
 
-UPDATE_PORT = 47625  # the port in bench/varnel.bench.conf.json.in
+UPDATE_PORT = 27625  # the port in bench/varnel.bench.conf.json.in
 
 
 class NoUpdate(http.server.BaseHTTPRequestHandler):

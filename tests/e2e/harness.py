@@ -9,7 +9,7 @@ either host, from the same pages and the same table of scenarios.
   pages run in the engine the runtime is made of.
 
 Each scenario starts its own Xvfb display, a loopback HTTP server on
-127.0.0.1:47615 (the test build's remote origin: it serves the start page and
+127.0.0.1:27615 (the test build's remote origin: it serves the start page and
 collects what the pages report), and the program with a private profile
 folder. It then checks what the pages reported, the exit code, and what is on
 disk, and keeps a screenshot of the main window in the output folder.
@@ -40,9 +40,11 @@ from varnel_testing import (close_until_exit, close_window_politely, end_process
                             required_options, screenshot, sign_update, start_browser, start_xvfb, wait_exit,
                             wait_for, wait_for_window, windows_path, wine_faults)
 
-PORT = 47615
-# The test configuration's update endpoint: https://127.0.0.1:47616/latest.json.
-UPDATE_PORT = 47616
+# Below the ephemeral ports, which any connection may hold (see
+# demo/CMakeLists.txt).
+PORT = 27615
+# The test configuration's update endpoint: https://127.0.0.1:27616/latest.json.
+UPDATE_PORT = 27616
 # The header the update row's page sends with its check: the startup
 # check sends none and is told there is no update, so no prompt appears.
 UPDATE_HEADER = "X-Varnel-E2E"
@@ -125,7 +127,7 @@ FRAME_PAGE = """<!doctype html><html><head><meta charset="utf-8"></head><body><s
 # has no bridge at all.
 API_REMOTE_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>remote page API</title></head>
 <body style="background:#0a0a0c;color:#eee"><p id="status">remote page API</p>
-<iframe src="http://localhost:47615/api-frame.html"></iframe><script type="module">
+<iframe src="http://localhost:27615/api-frame.html"></iframe><script type="module">
 import { Channel, Window, app, dialog, event, invokeUntyped, path, updater } from '/page-api/index.js';
 async function settle(promise) {
   try { return { ok: true, value: await promise }; }
@@ -154,7 +156,7 @@ import { app, isVarnel } from '/page-api/index.js';
 const out = { step: 'api_frame', in_shell: isVarnel() };
 try { await app.getVersion(); out.version = 'answered'; }
 catch (e) { out.version = { error: e instanceof Error, name: e.name, message: e.message }; }
-await fetch('http://127.0.0.1:47615/report', { method: 'POST', body: JSON.stringify(out) });
+await fetch('http://127.0.0.1:27615/report', { method: 'POST', body: JSON.stringify(out) });
 </script></body></html>"""
 
 

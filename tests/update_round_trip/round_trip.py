@@ -1009,7 +1009,7 @@ class Harness:
 
 # The main window's address in the round trip's configuration; the profile
 # scenario serves a page there.
-START_PAGE_PORT = 47615
+START_PAGE_PORT = 27615
 START_PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>Round trip start page</title></head><body>
 <script>

@@ -24,7 +24,7 @@ function documentWith(scripts, asChildFrame) {
     },
     document: { addEventListener() {} },
     navigator: { userAgent: 'frames.js' },
-    location: { href: 'http://127.0.0.1:47615/start.html', protocol: 'http:' },
+    location: { href: 'http://127.0.0.1:27615/start.html', protocol: 'http:' },
     chrome: { webview: { postMessage: (text) => messages.push(text) } },
     Headers: class {
       constructor(init) { this.map = new Map(Object.entries(init || {})); }

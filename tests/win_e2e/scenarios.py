@@ -35,7 +35,7 @@ from varnel_testing import (end_process, expect, find_windows, start_xvfb, wait_
 import runtime_install  # noqa: E402
 from runtime_install import Install, Policy  # noqa: E402
 
-START_URL = "http://127.0.0.1:47615/start.html"
+START_URL = "http://127.0.0.1:27615/start.html"
 LOCAL_PAGE = "http://varnel.localhost/index.html"
 PROFILE_FOLDER_SUFFIX = "\\net.brimdal.varnel.e2e"
 
@@ -167,7 +167,7 @@ def check_assets(log):
     expect(theme["body_bytes"] > 1000, "theme picture size: %r" % theme["body_bytes"])
     # Every answer names the window's origin (the remote start page's) for CORS.
     for answer in (document, theme):
-        expect(header(answer, "Access-Control-Allow-Origin") == "http://127.0.0.1:47615",
+        expect(header(answer, "Access-Control-Allow-Origin") == "http://127.0.0.1:27615",
                "Access-Control-Allow-Origin: %r" % answer["headers"])
     # An unknown page falls back to index.html.
     fallback = log.answer("fallback")

@@ -2,7 +2,7 @@
 // against the real shell, from a local page: every facility a local page
 // may call, once over the HTTP transport (api.html) and once over the
 // message channel (api-csp.html, whose content security policy blocks the
-// HTTP route). The harness on 127.0.0.1:47615 answers the dialogs and
+// HTTP route). The harness on 127.0.0.1:27615 answers the dialogs and
 // checks the reports.
 import {
   Channel,
@@ -18,7 +18,7 @@ import {
   updater,
 } from './page-api/index.js';
 
-const harness = 'http://127.0.0.1:47615';
+const harness = 'http://127.0.0.1:27615';
 const status = document.getElementById('status');
 const onCspPage = location.pathname.endsWith('api-csp.html');
 

@@ -1,10 +1,10 @@
 // Drives one end-to-end scenario from a local page. The harness on
-// 127.0.0.1:47615 says which scenario runs and collects the reports. The
+// 127.0.0.1:27615 says which scenario runs and collects the reports. The
 // page runs in either host: its own files are named relative to it, as the
 // application scheme's address differs (varnel://localhost on Linux,
 // http://varnel.localhost on Windows), and so does the IPC endpoint's.
 (async function () {
-  const harness = 'http://127.0.0.1:47615';
+  const harness = 'http://127.0.0.1:27615';
   const internals = window.__VARNEL_INTERNALS__;
   const status = document.getElementById('status');
 
