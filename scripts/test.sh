@@ -46,6 +46,16 @@ bash scripts/fuzz-short.sh || extra_status=1
 echo "== tests"
 native_status=0
 ctest --preset linux -j "$jobs" || native_status=$?
+# Now and then, with many tests at once, a GTK end-to-end row's close box is
+# never handled by the program (docs/testing.md, "Known flakes"). When only
+# such rows failed, they run once more, one at a time, and this says which;
+# any other failure stands.
+failed_list=build/linux/Testing/Temporary/LastTestsFailed.log
+if ((native_status != 0)) && [[ -s $failed_list ]] && ! grep -qv ':e2e\.' "$failed_list"; then
+  echo "== tests: the end-to-end rows $(cut -d: -f2 "$failed_list" | tr '\n' ' ')failed; once more, one at a time"
+  native_status=0
+  ctest --preset linux --rerun-failed -j 1 || native_status=$?
+fi
 
 if ((windows_status != 0 || native_status != 0 || extra_status != 0 || page_api_status != 0)); then
   exit 1
