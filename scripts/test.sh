@@ -10,6 +10,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Tests run at most four at once, builds on every core. The end-to-end rows
+# of both hosts were seen to fail now and then with fifteen tests at once
+# (docs/testing.md, "Known flakes"); the earlier two-core machines, which
+# ran two at once, never showed it.
+test_jobs=$((jobs < 4 ? jobs : 4))
 
 # Now and then, with many tests at once, an end-to-end row's close box is
 # never handled by the program, on either host (docs/testing.md, "Known
@@ -49,7 +54,7 @@ windows_status=0
 bash scripts/wine-run.sh --server-up
 # Wine now and then leaves a finished program hanging at exit; a test that
 # times out is run once more before it counts as failed.
-if ! ctest --preset windows -j "$jobs" --repeat after-timeout:2; then
+if ! ctest --preset windows -j "$test_jobs" --repeat after-timeout:2; then
   rerun_failed_end_to_end_rows windows 'win_e2e\.' || windows_status=1
 fi
 bash scripts/wine-run.sh --server-down
@@ -62,7 +67,7 @@ bash scripts/fuzz-short.sh || extra_status=1
 
 echo "== tests"
 native_status=0
-if ! ctest --preset linux -j "$jobs"; then
+if ! ctest --preset linux -j "$test_jobs"; then
   rerun_failed_end_to_end_rows linux 'e2e\.' || native_status=1
 fi
 
