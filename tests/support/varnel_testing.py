@@ -146,7 +146,11 @@ def close_window_politely(display, window_id):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=window, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(event)
-    d.flush()
+    # A round trip, not a flush: a client that closes its connection right
+    # after writing leaves the server to find the request and the hang-up
+    # together, and Xvfb then drops the connection unread (about half the
+    # time on an idle machine, nearly always on a loaded one).
+    d.sync()
     d.close()
 
 
