@@ -93,13 +93,18 @@ def run_once(program, probe, data_home, out_dir, tag):
     }
 
 
+# The PSS of one side falls into two levels about 6 MiB apart, on both
+# sides alike (WebKit's own processes, run to run), so a median may compare
+# one side's upper level with the other's lower one: the lowest run of each
+# side is printed too.
 ROWS = [
-    ("start-up, exec -> first script", "startup_ms", "ms", "ratio"),
-    ("PSS of the process tree", "pss_mib", "MiB", "difference"),
-    ("call over the ipc scheme (page)", "ipc_call_ms", "ms", "ratio"),
-    ("  native handling", "ipc_native_us", "us", "difference"),
-    ("call over the message channel (page)", "channel_call_ms", "ms", "ratio"),
-    ("  native handling", "channel_native_us", "us", "difference"),
+    ("start-up, exec -> first script", "startup_ms", "ms", "ratio", statistics.median),
+    ("PSS of the process tree", "pss_mib", "MiB", "difference", statistics.median),
+    ("  lowest of the runs", "pss_mib", "MiB", "difference", min),
+    ("call over the ipc scheme (page)", "ipc_call_ms", "ms", "ratio", statistics.median),
+    ("  native handling", "ipc_native_us", "us", "difference", statistics.median),
+    ("call over the message channel (page)", "channel_call_ms", "ms", "ratio", statistics.median),
+    ("  native handling", "channel_native_us", "us", "difference", statistics.median),
 ]
 
 
@@ -138,10 +143,10 @@ def main():
         sys.exit(f"only {NoUpdate.checks} of {expected_checks} start-up update checks reached the server")
 
     names = [side for side, _ in sides]
-    print(f"{args.rounds} interleaved rounds, medians; each side against bare")
+    print(f"{args.rounds} interleaved rounds, medians unless a row says otherwise; each side against bare")
     print(f"{'':40}" + "".join(f"{name:>10}" for name in names))
-    for label, key, unit, compare in ROWS:
-        medians = {name: statistics.median(r[key] for r in runs[name]) for name in names}
+    for label, key, unit, compare, aggregate in ROWS:
+        medians = {name: aggregate(r[key] for r in runs[name]) for name in names}
         bare = medians["bare"]
         versus = []
         for name in names:
