@@ -30,6 +30,7 @@ import argparse
 import http.server
 import json
 import os
+import random
 import ssl
 import statistics
 import subprocess
@@ -108,6 +109,25 @@ ROWS = [
 ]
 
 
+def compare(value, bare, compare_by):
+    return value / bare if compare_by == "ratio" else value - bare
+
+
+def interval(ours, bare, compare_by, resamples=2000):
+    """A 95% interval of the median comparison, by resampling whole rounds
+    (each round's runs share the machine's state, so they are drawn as a
+    pair); a seeded draw, so that one set of runs always prints the same."""
+    draw = random.Random(1)
+    rounds = range(len(ours))
+    figures = []
+    for _ in range(resamples):
+        picked = [draw.choice(rounds) for _ in rounds]
+        figures.append(compare(statistics.median(ours[i] for i in picked),
+                               statistics.median(bare[i] for i in picked), compare_by))
+    figures.sort()
+    return figures[int(resamples * 0.025)], figures[int(resamples * 0.975) - 1]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/linux", help="the build folder")
@@ -143,17 +163,22 @@ def main():
         sys.exit(f"only {NoUpdate.checks} of {expected_checks} start-up update checks reached the server")
 
     names = [side for side, _ in sides]
-    print(f"{args.rounds} interleaved rounds, medians unless a row says otherwise; each side against bare")
+    print(f"{args.rounds} interleaved rounds, medians unless a row says otherwise; each side against bare,")
+    print("with a 95% interval of the comparison from resampled rounds (five rounds or more)")
     print(f"{'':40}" + "".join(f"{name:>10}" for name in names))
-    for label, key, unit, compare, aggregate in ROWS:
+    for label, key, unit, compare_by, aggregate in ROWS:
         medians = {name: aggregate(r[key] for r in runs[name]) for name in names}
         bare = medians["bare"]
         versus = []
         for name in names:
             if name == "bare":
                 continue
-            value = medians[name]
-            versus.append(f"{name} {value / bare:.2f}x" if compare == "ratio" else f"{name} {value - bare:+.1f} {unit}")
+            figure = compare(medians[name], bare, compare_by)
+            text = f"{name} {figure:.2f}x" if compare_by == "ratio" else f"{name} {figure:+.1f} {unit}"
+            if aggregate is statistics.median and args.rounds >= 5:
+                low, high = interval([r[key] for r in runs[name]], [r[key] for r in runs["bare"]], compare_by)
+                text += f" ({low:.2f}-{high:.2f})" if compare_by == "ratio" else f" ({low:+.1f} to {high:+.1f})"
+            versus.append(text)
         print(f"{label:40}" + "".join(f"{medians[n]:10.3f}" for n in names) + f"  {unit:3}  " + ", ".join(versus))
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
