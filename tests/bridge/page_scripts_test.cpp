@@ -291,6 +291,20 @@ finish(async () => {
   check('raw bytes as array', JSON.stringify(bytes) === '[1,2,3]', JSON.stringify(bytes));
   const big = await I.invoke('plugin:test|big');
   check('long text unchanged', big && big.s === "it's a \\ and \" and ' ".repeat(400), big && big.s.length);
+  // What the message's JSON writer must still convert, and leave out.
+  const mixed = await I.invoke('plugin:test|echo', {
+    map: new Map([['a', 1]]), view: new Uint8Array([4, 5]), key: { __VARNEL_TO_IPC_KEY__: () => 'k' },
+    gone: undefined, when: new Date(0),
+  });
+  check('payload values converted',
+        mixed && mixed.map.a === 1 && mixed.view.join() === '4,5' && mixed.key === 'k' && !('gone' in mixed) &&
+        mixed.when === '1970-01-01T00:00:00.000Z', JSON.stringify(mixed));
+  const map = await I.invoke('plugin:test|echo', new Map([['x', 2]]));
+  check('map payload converted', JSON.stringify(map) === '{"x":2}', JSON.stringify(map));
+  const headers = [await I.invoke('plugin:test|header', {}, { headers: { 'X-Test': 'object' } }),
+                   await I.invoke('plugin:test|header', {}, { headers: new Map([['X-Test', 'map']]) }),
+                   await I.invoke('plugin:test|header', {}, null)];
+  check('option headers sent', headers.join() === 'object,map,', JSON.stringify(headers));
 });
 </script>)";
 
@@ -344,6 +358,12 @@ protected:
             if (!channel) return std::unexpected(channel.error());
             channel->send_json(nlohmann::json{{"text", std::string(20000, 'y')}}.dump());
             channel->send_json(R"({"text":"small"})");
+            return nullptr;
+        });
+        // The value of the call's X-Test header, or null.
+        test.commands.emplace("header", [](CommandCall& call) -> CommandResult {
+            for (const auto& [name, value] : call.headers)
+                if (name == "X-Test") return nlohmann::json(value);
             return nullptr;
         });
         test.commands.emplace("big",
@@ -545,7 +565,8 @@ TEST_F(PageScripts, HttpTransportQueueIdentifiersAndEvents) {
 
 TEST_F(PageScripts, RefusedCustomProtocolFallsBackToTheMessageChannel) {
     const auto result = run_page("b");
-    expect_checks(result, {"fallback answers", "raw bytes as array", "long text unchanged"});
+    expect_checks(result, {"fallback answers", "raw bytes as array", "long text unchanged", "payload values converted",
+                           "map payload converted", "option headers sent"});
     std::lock_guard lock(mutex);
     EXPECT_NE(std::ranges::find(events, "echo [1,2,3]"), events.end());
 }

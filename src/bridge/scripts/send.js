@@ -42,17 +42,39 @@
     return response.arrayBuffer();
   }
 
+  const invokeKeyField = ',"__VARNEL_INVOKE_KEY__":' + JSON.stringify(invokeKey) + '}';
+
+  // A value as JSON.stringify(value, jsonReplacer) writes it; the replacer
+  // is called for every key it meets, so values it cannot change are
+  // written without it.
+  function toJson(value) {
+    return typeof value === 'object' && value !== null ? JSON.stringify(value, jsonReplacer) : JSON.stringify(value);
+  }
+
+  // The message's text is put together field by field: only the payload and
+  // the options can hold values the replacer changes, and running it over
+  // the envelope's own fields was most of its cost. A field whose value JSON
+  // cannot write (undefined, a function) is left out, as JSON.stringify
+  // leaves it out of an object.
   function sendOverMessageChannel(message) {
     const { cmd, callback, error, payload, options } = message;
-    const body = {
-      cmd,
-      callback,
-      error,
-      options: Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed }),
-      payload: isRawBytes(payload) ? Array.from(toBytes(payload)) : payload,
-      __VARNEL_INVOKE_KEY__: invokeKey,
+    let text = '{';
+    const field = (name, json) => {
+      if (json === undefined) return;
+      if (text.length > 1) text += ',';
+      text += '"' + name + '":' + json;
     };
-    window.ipc.postMessage(JSON.stringify(body, jsonReplacer));
+    field('cmd', toJson(cmd));
+    field('callback', toJson(callback));
+    field('error', toJson(error));
+    field(
+      'options',
+      options === undefined || options === null
+        ? '{"customProtocolIpcBlocked":' + customProtocolIpcFailed + '}'
+        : toJson(Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed })),
+    );
+    field('payload', toJson(isRawBytes(payload) ? Array.from(toBytes(payload)) : payload));
+    window.ipc.postMessage(text + (text.length > 1 ? invokeKeyField : invokeKeyField.slice(1)));
   }
 
   function postMessage(message) {
