@@ -29,9 +29,10 @@ inline PermissionSet test_permissions(std::vector<std::string> extra_grants = {}
         if (facility.name != "process") declaring.push_back(facility);
     }
     auto declared = bridge::declared_permissions(declaring);
-    declared.push_back({"test",
-                        {"echo", "reply", "missing", "channel", "big", "channel2", "stream", "header"},
-                        {"allow-echo", "allow-reply", "allow-missing", "allow-channel", "allow-channel2", "allow-header"}});
+    declared.push_back(
+        {"test",
+         {"echo", "reply", "missing", "channel", "big", "channel2", "stream", "header"},
+         {"allow-echo", "allow-reply", "allow-missing", "allow-channel", "allow-channel2", "allow-header"}});
     declared.push_back({"nosuch", {"thing"}, {"allow-thing"}});
     declared.push_back({"tëst", {"ëcho"}, {"allow-ëcho"}});
     auto catalogue = PermissionCatalogue::shell(declared);
