@@ -167,19 +167,19 @@ def main():
     print("with a 95% interval of the comparison from resampled rounds (five rounds or more)")
     print(f"{'':40}" + "".join(f"{name:>10}" for name in names))
     for label, key, unit, compare_by, aggregate in ROWS:
-        medians = {name: aggregate(r[key] for r in runs[name]) for name in names}
-        bare = medians["bare"]
+        values = {name: aggregate(r[key] for r in runs[name]) for name in names}
+        bare = values["bare"]
         versus = []
         for name in names:
             if name == "bare":
                 continue
-            figure = compare(medians[name], bare, compare_by)
+            figure = compare(values[name], bare, compare_by)
             text = f"{name} {figure:.2f}x" if compare_by == "ratio" else f"{name} {figure:+.1f} {unit}"
             if aggregate is statistics.median and args.rounds >= 5:
                 low, high = interval([r[key] for r in runs[name]], [r[key] for r in runs["bare"]], compare_by)
                 text += f" ({low:.2f}-{high:.2f})" if compare_by == "ratio" else f" ({low:+.1f} to {high:+.1f})"
             versus.append(text)
-        print(f"{label:40}" + "".join(f"{medians[n]:10.3f}" for n in names) + f"  {unit:3}  " + ", ".join(versus))
+        print(f"{label:40}" + "".join(f"{values[n]:10.3f}" for n in names) + f"  {unit:3}  " + ", ".join(versus))
     if args.json:
         with open(args.json, "w", encoding="utf-8") as f:
             json.dump(runs, f, indent=1)

@@ -42,7 +42,7 @@
     return response.arrayBuffer();
   }
 
-  const invokeKeyField = ',"__VARNEL_INVOKE_KEY__":' + JSON.stringify(invokeKey) + '}';
+  const invokeKeyField = ',"__VARNEL_INVOKE_KEY__":' + JSON.stringify(invokeKey);
 
   // A value as JSON.stringify(value, jsonReplacer) writes it; the replacer
   // is called for every key it meets, so values it cannot change are
@@ -51,30 +51,29 @@
     return typeof value === 'object' && value !== null ? JSON.stringify(value, jsonReplacer) : JSON.stringify(value);
   }
 
+  // `,"name":json`, or nothing for a value JSON cannot write (undefined, a
+  // function), which JSON.stringify leaves out of an object too.
+  function field(name, json) {
+    return json === undefined ? '' : ',"' + name + '":' + json;
+  }
+
   // The message's text is put together field by field: only the payload and
   // the options can hold values the replacer changes, and running it over
-  // the envelope's own fields was most of its cost. A field whose value JSON
-  // cannot write (undefined, a function) is left out, as JSON.stringify
-  // leaves it out of an object.
+  // the envelope's own fields was most of its cost.
   function sendOverMessageChannel(message) {
     const { cmd, callback, error, payload, options } = message;
-    let text = '{';
-    const field = (name, json) => {
-      if (json === undefined) return;
-      if (text.length > 1) text += ',';
-      text += '"' + name + '":' + json;
-    };
-    field('cmd', toJson(cmd));
-    field('callback', toJson(callback));
-    field('error', toJson(error));
-    field(
-      'options',
+    const merged =
       options === undefined || options === null
         ? '{"customProtocolIpcBlocked":' + customProtocolIpcFailed + '}'
-        : toJson(Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed })),
-    );
-    field('payload', toJson(isRawBytes(payload) ? Array.from(toBytes(payload)) : payload));
-    window.ipc.postMessage(text + (text.length > 1 ? invokeKeyField : invokeKeyField.slice(1)));
+        : toJson(Object.assign({}, options, { customProtocolIpcBlocked: customProtocolIpcFailed }));
+    const fields =
+      field('cmd', toJson(cmd)) +
+      field('callback', toJson(callback)) +
+      field('error', toJson(error)) +
+      field('options', merged) +
+      field('payload', toJson(isRawBytes(payload) ? Array.from(toBytes(payload)) : payload)) +
+      invokeKeyField;
+    window.ipc.postMessage('{' + fields.slice(1) + '}');
   }
 
   function postMessage(message) {
